@@ -1,0 +1,114 @@
+// Platform layer: descriptors, error texts, the argument vector, the terminal
+// test, local time and the state file's read and careful save. Internal to the
+// project: the modules link it, adapter authors never include it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvale/error.h"
+#include "orvale/output.h"
+
+namespace orvale::sys {
+
+/// The lower-case reason text of an error number: the store's table verbatim
+/// ("disc quota exceeded"), other numbers as the lower-cased system text,
+/// unknown numbers "errno N".
+[[nodiscard]] std::string reason(int errnum);
+
+/// "OP PATH: reason", the text of every file failure.
+[[nodiscard]] Error fileFailure(std::string_view op, std::string_view path, int errnum);
+
+/// An Output over a descriptor: one write(2) per call, looping on short
+/// writes and EINTR, no buffering. A failure reads "write NAME: reason".
+class FdOutput final : public Output {
+ public:
+  FdOutput(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  [[nodiscard]] Result<std::size_t> write(std::string_view bytes) override;
+  [[nodiscard]] int fd() const { return fd_; }
+
+ private:
+  int fd_;
+  std::string name_;
+};
+
+/// Process-wide outputs over descriptors 1 and 2 ("/dev/stdout", "/dev/stderr").
+[[nodiscard]] FdOutput& standardOutput();
+[[nodiscard]] FdOutput& standardError();
+
+/// Writes all bytes to a descriptor; the error number on failure, else 0.
+int writeAll(int fd, std::string_view bytes);
+
+/// The process's argument vector, element zero the invocation name. Captured
+/// before any static constructor of the program runs.
+[[nodiscard]] const std::vector<std::string>& args();
+/// Replaces the captured vector (tests and embedding programs).
+void setArgs(std::vector<std::string> args);
+
+/// True when the terminal-attributes request on `fd` succeeds.
+[[nodiscard]] bool isTerminal(int fd);
+
+/// Ends the process at once with `code`; every line written before is out,
+/// since nothing of the system buffers.
+[[noreturn]] void exitProcess(int code);
+
+/// A wall-clock instant: seconds and nanoseconds since the epoch.
+struct Instant {
+  std::int64_t seconds = 0;
+  std::int32_t nanos = 0;
+  [[nodiscard]] bool isZero() const { return seconds == 0 && nanos == 0; }
+  friend bool operator==(const Instant&, const Instant&) = default;
+};
+
+/// An instant broken down in a zone.
+struct CivilTime {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  std::int32_t nanos = 0;
+  std::string zone;          ///< the zone's abbreviation, empty when it has none
+  long offsetSeconds = 0;    ///< east of UTC
+};
+
+[[nodiscard]] Instant now();
+/// The instant in the process's local zone (TZ as the C library reads it).
+[[nodiscard]] CivilTime localTime(Instant t);
+
+/// Bytes read whole from a file, kept alive by whoever holds the pointer.
+/// Large buffers come from page-aligned memory that asks for huge pages.
+class Bytes {
+ public:
+  Bytes() = default;
+  explicit Bytes(std::size_t capacity);
+  Bytes(const Bytes&) = delete;
+  Bytes& operator=(const Bytes&) = delete;
+  Bytes(Bytes&& other) noexcept;
+  Bytes& operator=(Bytes&& other) noexcept;
+  ~Bytes();
+
+  [[nodiscard]] char* data() { return data_; }
+  [[nodiscard]] const char* data() const { return data_; }
+  [[nodiscard]] std::size_t size() const { return size_; }
+  [[nodiscard]] std::size_t capacity() const { return capacity_; }
+  [[nodiscard]] std::string_view view() const { return {data_, size_}; }
+  void resize(std::size_t n);  ///< n <= capacity()
+  void reserve(std::size_t n); ///< keeps the content
+
+ private:
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+  bool mapped_ = false;
+};
+
+/// Reads a file whole: "open PATH: reason" or "read PATH: reason".
+[[nodiscard]] Result<Bytes> readFile(const std::string& path);
+
+/// Writes `text` to `path` so that a failure never leaves the file truncated
+/// or half-written: "open PATH: reason" or "write PATH: reason".
+[[nodiscard]] Result<> saveFile(const std::string& path, std::string_view text);
+
+}  // namespace orvale::sys
