@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -106,6 +107,11 @@ class Bytes {
 
 /// Reads a file whole: "open PATH: reason" or "read PATH: reason".
 [[nodiscard]] Result<Bytes> readFile(const std::string& path);
+
+/// Reads a file whole unless its content equals `expected`: nothing (the
+/// caller keeps using `expected`) when it does, else the file's bytes.
+/// Failures as readFile.
+[[nodiscard]] Result<std::optional<Bytes>> readFileIfSame(const std::string& path, std::string_view expected);
 
 /// Writes `text` to `path` so that a failure never leaves the file truncated
 /// or half-written: "open PATH: reason" or "write PATH: reason".

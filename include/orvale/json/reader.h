@@ -28,7 +28,16 @@ struct ReadOptions {
 /// Tests `text` and decodes it into `record` (fields it does not mention keep
 /// their values). After a syntax failure no field has been touched; after a
 /// kind mismatch the record may hold part of the document.
+///
+/// Kind mismatch: the first one in document order is reported, "cannot read
+/// KIND into PATH of type TYPE" (KIND: object, array, string, number, bool;
+/// PATH: the declared keys from the top joined by full stops; TYPE: bool,
+/// optional bool, object, array of raw values, string, map of strings), or at
+/// the top level "cannot read KIND into the document of type NAME" (NAME:
+/// `T::name` when the record declares it, else object).
 template <Record T>
 [[nodiscard]] Result<> read(std::string_view text, T& record, const ReadOptions& options = {});
 
 }  // namespace orvale::json
+
+#include "orvale/json/detail/decode.h"

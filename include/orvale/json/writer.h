@@ -42,3 +42,5 @@ template <Record T>
                                         const WriteOptions& options = {});
 
 }  // namespace orvale::json
+
+#include "orvale/json/detail/encode.h"

@@ -1,0 +1,196 @@
+// Micro-benchmarks of the JSON reader and writer on a state document: the
+// syntax test, decoding into a record shaped like the adapter's, and writing
+// it back indented. The document is generated (ORVALE_BENCH_SIZE bytes,
+// default 16 MiB), or read from the file named by ORVALE_BENCH_STATE.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "orvale/json/reader.h"
+#include "orvale/json/writer.h"
+
+namespace {
+
+using namespace orvale;
+
+struct PullScan {
+  std::optional<bool> Pull;
+  static constexpr auto fields = std::tuple{json::field("pull", &PullScan::Pull, json::omitWhenEmpty)};
+};
+struct EnvironmentSection {
+  PullScan Scan;
+  static constexpr auto fields = std::tuple{json::field("scan", &EnvironmentSection::Scan, json::omitWhenEmpty)};
+};
+struct FullScan {
+  std::optional<bool> Full;
+  static constexpr auto fields = std::tuple{json::field("full", &FullScan::Full, json::omitWhenEmpty)};
+};
+struct KestruneSection {
+  FullScan Scan;
+  static constexpr auto fields = std::tuple{json::field("scan", &KestruneSection::Scan, json::omitWhenEmpty)};
+};
+struct BenchState {
+  EnvironmentSection Environment;
+  KestruneSection Kestrune;
+  std::vector<json::RawValue> Adapters;
+  static constexpr auto fields = std::tuple{json::field("environment", &BenchState::Environment, json::omitWhenEmpty),
+                                            json::field("kestrune", &BenchState::Kestrune, json::omitWhenEmpty),
+                                            json::field("adapters", &BenchState::Adapters, json::omitWhenEmpty)};
+};
+
+class Random {
+ public:
+  std::uint32_t below(std::uint32_t n) {
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 17;
+    state_ ^= state_ << 5;
+    return state_ % n;
+  }
+
+ private:
+  std::uint32_t state_ = 2463534242u;
+};
+
+constexpr std::string_view kWords[] = {"scan", "stage", "build", "cache", "layer", "digest", "policy", "lint",
+                                       "a<b && c>d", "caf\xc3\xa9", "\\u00e9\\n", "line\xe2\x80\xa8sep"};
+constexpr std::string_view kNumbers[] = {"0", "17", "-3", "2.50", "1E3", "-0.5e+3", "9007199254740993", "0.000125"};
+
+void words(Random& r, std::string& out) {
+  out += '"';
+  for (std::uint32_t n = 1 + r.below(8), i = 0; i < n; ++i) {
+    if (i != 0) out += ' ';
+    out += kWords[r.below(std::size(kWords))];
+  }
+  out += '"';
+}
+
+/// One element of "adapters", laid out with two-space indentation.
+void adapter(Random& r, std::uint32_t index, std::string& out) {
+  out += "{\n      \"name\": \"adapter-" + std::to_string(index) + "\",\n      \"enabled\": ";
+  out += r.below(2) != 0 ? "true" : "false";
+  out += ",\n      \"note\": ";
+  words(r, out);
+  out += ",\n      \"args\": [";
+  for (std::uint32_t n = r.below(6), i = 0; i < n; ++i) {
+    out += i != 0 ? ", " : "";
+    out += kNumbers[r.below(std::size(kNumbers))];
+  }
+  out += "],\n      \"findings\": [";
+  for (std::uint32_t n = r.below(5), i = 0; i < n; ++i) {
+    out += i != 0 ? "," : "";
+    out += "\n        {\"line\": " + std::to_string(r.below(5000)) + ", \"message\": ";
+    words(r, out);
+    out += ", \"fix\": null}";
+  }
+  out += "\n      ]\n    }";
+}
+
+/// A foreign step: long numeric series that the reader passes over.
+void step(Random& r, std::uint32_t index, std::string& out) {
+  out += "{\"n\": " + std::to_string(index) + ", \"series\": [";
+  for (std::uint32_t n = 20 + r.below(40), i = 0; i < n; ++i) {
+    out += i != 0 ? ", [" : "[";
+    out += std::to_string(1700000000 + i) + ", " + std::string(kNumbers[r.below(std::size(kNumbers))]) + "]";
+  }
+  out += "], \"log\": [";
+  words(r, out);
+  out += "]}";
+}
+
+std::string generate(std::size_t size) {
+  Random r;
+  std::string doc = "{\n  \"orvale\": {\"log\": {\"debug\": false}},\n  \"run\": {\"steps\": [";
+  for (std::uint32_t i = 0; doc.size() < size * 2 / 5; ++i) {
+    doc += i != 0 ? ",\n    " : "\n    ";
+    step(r, i, doc);
+  }
+  doc += "\n  ]},\n  \"environment\": {\"scan\": {\"pull\": true}},\n  \"kestrune\": {\"scan\": {}},\n  \"adapters\": [";
+  for (std::uint32_t i = 0; doc.size() < size; ++i) {
+    doc += i != 0 ? ",\n    " : "\n    ";
+    adapter(r, i, doc);
+  }
+  doc += "\n  ]\n}\n";
+  return doc;
+}
+
+const std::shared_ptr<const std::string>& document() {
+  static const std::shared_ptr<const std::string> doc = [] {
+    if (const char* path = std::getenv("ORVALE_BENCH_STATE")) {
+      std::ifstream in(path, std::ios::binary);
+      return std::make_shared<const std::string>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const char* size = std::getenv("ORVALE_BENCH_SIZE");
+    return std::make_shared<const std::string>(generate(size != nullptr ? std::strtoull(size, nullptr, 10) : 16u << 20));
+  }();
+  return doc;
+}
+
+void BM_CheckSyntax(benchmark::State& state) {
+  const std::string& doc = *document();
+  for (auto _ : state) {
+    const Result<> checked = json::checkSyntax(doc);
+    if (!checked) state.SkipWithError(checked.error().message.c_str());
+    benchmark::DoNotOptimize(checked);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(doc.size()));
+}
+BENCHMARK(BM_CheckSyntax)->Unit(benchmark::kMillisecond);
+
+/// Decoding alone, after the syntax test.
+void BM_Decode(benchmark::State& state) {
+  const auto& doc = document();
+  for (auto _ : state) {
+    BenchState record;
+    const Result<> read = json::read(*doc, record, json::ReadOptions{doc, true});
+    if (!read) state.SkipWithError(read.error().message.c_str());
+    benchmark::DoNotOptimize(record);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(doc->size()));
+}
+BENCHMARK(BM_Decode)->Unit(benchmark::kMillisecond);
+
+/// The whole read: syntax test and decoding.
+void BM_Read(benchmark::State& state) {
+  const auto& doc = document();
+  for (auto _ : state) {
+    BenchState record;
+    const Result<> read = json::read(*doc, record, json::ReadOptions{doc, false});
+    if (!read) state.SkipWithError(read.error().message.c_str());
+    benchmark::DoNotOptimize(record);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(doc->size()));
+}
+BENCHMARK(BM_Read)->Unit(benchmark::kMillisecond);
+
+/// Writing the decoded record, indented by two spaces; bytes are output bytes.
+void BM_WriteIndented(benchmark::State& state) {
+  const auto& doc = document();
+  BenchState record;
+  if (const Result<> read = json::read(*doc, record, json::ReadOptions{doc, false}); !read) {
+    state.SkipWithError(read.error().message.c_str());
+    return;
+  }
+  const json::WriteOptions indented{true, "", "  "};
+  std::size_t written = 0;
+  for (auto _ : state) {
+    const Result<std::string> text = json::write(record, indented);
+    if (!text) state.SkipWithError(text.error().message.c_str());
+    written = text ? text->size() : 0;
+    benchmark::DoNotOptimize(text);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(written));
+}
+BENCHMARK(BM_WriteIndented)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,414 @@
+// The logging core: log values and named fields, the entry every call goes
+// through, the LogCore that holds an output, a formatter, a level and the
+// hooks registered per level, and the Logger interface through which the
+// whole system logs. Formatters and hooks plug in through Formatter and Hook.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "orvale/error.h"
+#include "orvale/log/level.h"
+#include "orvale/output.h"
+
+namespace orvale::log {
+
+/// A wall-clock instant: seconds and nanoseconds since the epoch. The zero
+/// instant marks an entry that has not been logged yet. Formatters show it in
+/// the process's local zone (TZ as the C library reads it).
+struct Instant {
+  std::int64_t seconds = 0;
+  std::int32_t nanos = 0;
+  [[nodiscard]] bool isZero() const { return seconds == 0 && nanos == 0; }
+  friend bool operator==(const Instant&, const Instant&) = default;
+};
+
+/// A type of the caller's own becomes a log value when an overload
+/// `std::string toLogText(const T&)` is found for it by argument-dependent
+/// lookup. It is turned into text only once a call has passed the level test.
+template <class T>
+concept HasLogText = requires(const T& value) {
+  { toLogText(value) } -> std::convertible_to<std::string>;
+};
+
+/// One log value: the value of a field or a piece of a message.
+///
+/// Kinds: text, a failure (orvale::Error), a boolean, a signed or unsigned
+/// 64-bit integer and a double. Narrower integers and floats widen; a `char`
+/// is a one-byte text; a type with `toLogText` becomes its text.
+///
+/// Text form (messages, console lines): a text unchanged, a failure its
+/// message, "true"/"false", integers in decimal, a double in the shortest
+/// form that reads back to the same number ("0.5", "1e+20"; "inf", "-inf",
+/// "nan" when not finite).
+class Value {
+ public:
+  using Variant = std::variant<std::string, orvale::Error, bool, std::int64_t, std::uint64_t, double>;
+
+  /// An empty text.
+  Value() = default;
+  Value(std::string text) : v_(std::move(text)) {}
+  Value(std::string_view text) : v_(std::string(text)) {}
+  Value(const char* text) : v_(std::string(text)) {}
+  Value(char c) : v_(std::string(1, c)) {}
+  Value(orvale::Error error) : v_(std::move(error)) {}
+  Value(bool b) : v_(b) {}
+  template <std::signed_integral T>
+  Value(T n) : v_(static_cast<std::int64_t>(n)) {}
+  template <std::unsigned_integral T>
+    requires(!std::same_as<T, bool>)
+  Value(T n) : v_(static_cast<std::uint64_t>(n)) {}
+  template <std::floating_point T>
+  Value(T x) : v_(static_cast<double>(x)) {}
+  template <class T>
+    requires HasLogText<T>
+  Value(const T& value) : v_(std::string(toLogText(value))) {}
+
+  [[nodiscard]] const Variant& variant() const { return v_; }
+  /// The text when the value is a text, else null.
+  [[nodiscard]] const std::string* text() const { return std::get_if<std::string>(&v_); }
+
+  friend bool operator==(const Value&, const Value&) = default;
+
+ private:
+  Variant v_;
+};
+
+/// An entry's named fields. Keys are unique; iteration runs in byte order of
+/// the keys, which the JSON line relies on.
+using Fields = std::map<std::string, Value, std::less<>>;
+
+/// The text form of a value (see Value).
+[[nodiscard]] std::string textOf(const Value& value);
+
+namespace detail {
+
+void appendValue(std::string& out, const Value& value);
+void appendInt(std::string& out, std::int64_t n);
+void appendUint(std::string& out, std::uint64_t n);
+void appendDouble(std::string& out, double x);
+/// The formatted message of the f-operations (see Logger::Logf).
+[[nodiscard]] std::string formatMessage(std::string_view format, std::span<const Value> values);
+
+template <class T>
+inline constexpr bool kUnsupportedValue = false;
+
+template <class T>
+void appendText(std::string& out, const T& value) {
+  using D = std::remove_cvref_t<T>;
+  if constexpr (std::is_same_v<D, Value>) {
+    appendValue(out, value);
+  } else if constexpr (std::is_same_v<D, orvale::Error>) {
+    out += value.message;
+  } else if constexpr (std::is_same_v<D, bool>) {
+    out += value ? "true" : "false";
+  } else if constexpr (std::is_same_v<D, char>) {
+    out += value;
+  } else if constexpr (std::is_convertible_v<const D&, std::string_view>) {
+    out += std::string_view(value);
+  } else if constexpr (std::signed_integral<D>) {
+    appendInt(out, static_cast<std::int64_t>(value));
+  } else if constexpr (std::unsigned_integral<D>) {
+    appendUint(out, static_cast<std::uint64_t>(value));
+  } else if constexpr (std::floating_point<D>) {
+    appendDouble(out, static_cast<double>(value));
+  } else if constexpr (HasLogText<D>) {
+    out += toLogText(value);
+  } else {
+    static_assert(kUnsupportedValue<D>,
+                  "a log value is a text, an orvale::Error, a bool, a number, a log::Value "
+                  "or a type with toLogText");
+  }
+}
+
+/// The message of a plain logging call: a single value is its text form
+/// (a text unchanged, a failure its message); several values are their text
+/// forms joined with one space between each pair; no value is an empty text.
+template <class... V>
+[[nodiscard]] std::string messageOf(V&&... values) {
+  if constexpr (sizeof...(V) == 1 && (std::is_same_v<V, std::string> && ...)) {
+    return std::string(std::forward<V>(values)...);  // a moved-in text is used as it is
+  } else if constexpr (sizeof...(V) == 0) {
+    return std::string();
+  } else {
+    std::string out;
+    bool first = true;
+    ((first ? void() : out.push_back(' '), first = false, appendText(out, values)), ...);
+    return out;
+  }
+}
+
+}  // namespace detail
+
+class Entry;
+class LogCore;
+
+/// The logging interface of the whole system, implemented by Entry, by
+/// LogCore (through a fresh entry without fields) and by MockLogger.
+///
+/// Every operation tests the level first, without a lock, and builds no text
+/// for a call below the level. The plain operations take any number of
+/// values (see detail::messageOf for how they become the message); those
+/// ending in f take a format and values:
+///   %v, %s, %d  the next value's text form (integers in decimal)
+///   %q          the next value's text form in double quotes, with `"` and `\`
+///               escaped by a backslash, line feed, carriage return and tab as
+///               \n \r \t and other control bytes as \xNN
+///   %%          one percent sign
+/// A `%` before any other byte, or at the end, stays as written. A verb with
+/// no value left writes "(missing)"; values left over are appended, each
+/// after one space.
+///
+/// Fatal and Fatalf run the core's exit action with code 1 after logging.
+/// Panic and Panicf throw PanicError after the entry has been written.
+class Logger {
+ public:
+  virtual ~Logger() = default;
+
+  /// True when an entry of `level` passes the core (its number is at most
+  /// the core's level). An atomic read, no lock.
+  [[nodiscard]] virtual bool IsLevelEnabled(Level level) const = 0;
+  /// A new entry holding this logger's fields and then `fields`; a given key
+  /// replaces an existing one. This logger is not changed.
+  [[nodiscard]] virtual Entry WithFields(Fields fields) const = 0;
+  /// WithFields with one pair.
+  [[nodiscard]] Entry WithField(std::string key, Value value) const;
+
+  template <class... V>
+  void Log(Level level, V&&... values) const {
+    if (!IsLevelEnabled(level)) return;  // before any value becomes text
+    logMessage(level, detail::messageOf(std::forward<V>(values)...));
+  }
+  template <class... V>
+  void Logf(Level level, std::string_view format, V&&... values) const {
+    if (!IsLevelEnabled(level)) return;
+    const std::array<Value, sizeof...(V)> args{Value(std::forward<V>(values))...};
+    logMessage(level, detail::formatMessage(format, args));
+  }
+
+  template <class... V>
+  void Trace(V&&... values) const { Log(TraceLevel, std::forward<V>(values)...); }
+  template <class... V>
+  void Tracef(std::string_view format, V&&... values) const { Logf(TraceLevel, format, std::forward<V>(values)...); }
+  template <class... V>
+  void Debug(V&&... values) const { Log(DebugLevel, std::forward<V>(values)...); }
+  template <class... V>
+  void Debugf(std::string_view format, V&&... values) const { Logf(DebugLevel, format, std::forward<V>(values)...); }
+  template <class... V>
+  void Info(V&&... values) const { Log(InfoLevel, std::forward<V>(values)...); }
+  template <class... V>
+  void Infof(std::string_view format, V&&... values) const { Logf(InfoLevel, format, std::forward<V>(values)...); }
+  template <class... V>
+  void Warn(V&&... values) const { Log(WarnLevel, std::forward<V>(values)...); }
+  template <class... V>
+  void Warnf(std::string_view format, V&&... values) const { Logf(WarnLevel, format, std::forward<V>(values)...); }
+  template <class... V>
+  void Error(V&&... values) const { Log(ErrorLevel, std::forward<V>(values)...); }
+  template <class... V>
+  void Errorf(std::string_view format, V&&... values) const { Logf(ErrorLevel, format, std::forward<V>(values)...); }
+  template <class... V>
+  void Fatal(V&&... values) const {
+    Log(FatalLevel, std::forward<V>(values)...);
+    exitFatal(1);
+  }
+  template <class... V>
+  void Fatalf(std::string_view format, V&&... values) const {
+    Logf(FatalLevel, format, std::forward<V>(values)...);
+    exitFatal(1);
+  }
+  template <class... V>
+  void Panic(V&&... values) const { Log(PanicLevel, std::forward<V>(values)...); }
+  template <class... V>
+  void Panicf(std::string_view format, V&&... values) const { Logf(PanicLevel, format, std::forward<V>(values)...); }
+
+ protected:
+  Logger() = default;
+  Logger(const Logger&) = default;
+  Logger(Logger&&) = default;
+  Logger& operator=(const Logger&) = default;
+  Logger& operator=(Logger&&) = default;
+
+  /// Logs a call that passed the level test, with its finished message.
+  virtual void logMessage(Level level, std::string message) const = 0;
+  /// The core's exit action.
+  virtual void exitFatal(int code) const = 0;
+};
+
+/// One log entry: the core it belongs to and its fields; while it is being
+/// logged, also its time, level and message. A logging call never changes
+/// the entry it is made on: it works on a duplicate, so one entry (such as
+/// the default logger) serves any number of calls, from any thread.
+class Entry final : public Logger {
+ public:
+  /// A fresh entry of `core` (not null): no fields, zero time.
+  explicit Entry(std::shared_ptr<LogCore> core);
+
+  [[nodiscard]] bool IsLevelEnabled(log::Level level) const override;
+  [[nodiscard]] Entry WithFields(Fields fields) const override;
+
+  /// The core the entry belongs to; shared, not owned.
+  std::shared_ptr<LogCore> Logger;
+  /// The entry's own fields.
+  Fields Data;
+  /// Zero until the entry is logged; then the moment of the call.
+  Instant Time;
+  /// Zero (PanicLevel) until the entry is logged.
+  log::Level Level{};
+  std::string Message;
+  /// Scratch bytes the core lends its own formatter during its own write; a
+  /// formatter may build its text in that storage. Null at every other
+  /// moment, so hooks always see null.
+  std::string* Buffer = nullptr;
+
+ protected:
+  void logMessage(log::Level level, std::string message) const override;
+  void exitFatal(int code) const override;
+};
+
+/// Thrown by Panic and Panicf after the entry has been written.
+class PanicError : public std::exception {
+ public:
+  explicit PanicError(Entry entry) : entry_(std::move(entry)) {}
+  /// The entry's message.
+  [[nodiscard]] const char* what() const noexcept override { return entry_.Message.c_str(); }
+  [[nodiscard]] const Entry& entry() const { return entry_; }
+
+ private:
+  Entry entry_;
+};
+
+/// Receives the entries of the levels it names. Hooks fire outside the core's
+/// lock, so entries logged on several threads may call one hook at once.
+class Hook {
+ public:
+  virtual ~Hook() = default;
+  /// The levels to receive; asked once, when the hook is added to a core.
+  [[nodiscard]] virtual std::vector<Level> Levels() = 0;
+  /// Handles one entry; a failure stops the remaining hooks for that entry
+  /// and is reported on standard error as "Failed to fire hook: TEXT\n".
+  [[nodiscard]] virtual Result<> Fire(Entry& entry) = 0;
+};
+
+/// Turns an entry into the bytes of one write. Formatters keep no state
+/// between entries and may be called from several threads at once.
+class Formatter {
+ public:
+  virtual ~Formatter() = default;
+  [[nodiscard]] virtual Result<std::string> Format(const Entry& entry) const = 0;
+};
+
+/// An output that accepts and discards every byte and never fails. A core
+/// writing there skips formatting altogether.
+[[nodiscard]] Output& discardOutput();
+
+/// A logger record: an output, a formatter, a level and the hooks per level.
+///
+/// One log call: the level test (atomic, no lock); the message; a duplicate of
+/// the entry, stamped with the clock when its time is zero; the hooks of the
+/// entry's level, from a snapshot taken under the lock and called outside it,
+/// in the order added, stopping at the first failure ("Failed to fire hook:
+/// TEXT\n" on the report output); then, under the lock, the core's own write:
+/// a formatting failure reports "Failed to obtain reader, TEXT\n", a write
+/// failure "Failed to write to log, TEXT\n". A failure of a report is
+/// ignored; the caller is never told.
+///
+/// A fresh core: level info, no hooks, output standard error, the plain
+/// TextFormatter, exit action ending the process, clock the wall clock,
+/// reports to standard error, the lock enabled. Clock, exit action and report
+/// output are set up before the core is used; they are not guarded.
+class LogCore final : public Logger, public std::enable_shared_from_this<LogCore> {
+  struct Token {};
+
+ public:
+  /// The hooks registered per level, each list in the order added.
+  using LevelHooks = std::map<Level, std::vector<std::shared_ptr<Hook>>>;
+  using Clock = std::function<Instant()>;
+  using ExitFunc = std::function<void(int)>;
+
+  /// A fresh core; cores are always shared, since entries refer to them.
+  [[nodiscard]] static std::shared_ptr<LogCore> create();
+  explicit LogCore(Token);
+  LogCore(const LogCore&) = delete;
+  LogCore& operator=(const LogCore&) = delete;
+  ~LogCore() override;
+
+  /// Replaces the output under the lock. The output must outlive the core.
+  void SetOutput(Output& out);
+  /// Replaces the output under the lock; the core keeps it alive.
+  void SetOutput(std::shared_ptr<Output> out);
+  /// Replaces the formatter under the lock (null: the plain TextFormatter).
+  void SetFormatter(std::unique_ptr<Formatter> formatter);
+  /// An atomic store.
+  void SetLevel(Level level);
+  [[nodiscard]] Level GetLevel() const;
+  [[nodiscard]] bool IsLevelEnabled(Level level) const override;
+
+  /// Under the lock, asks `hook` for its levels once and appends it to the
+  /// list of each, in the order returned. A null hook is ignored.
+  void AddHook(std::shared_ptr<Hook> hook);
+  /// A copy of the hooks registered so far.
+  [[nodiscard]] LevelHooks Hooks() const;
+
+  /// Switches the lock off for good (for a core used from one thread only).
+  void SetNoLock();
+  void SetExitFunc(ExitFunc exit);
+  /// Runs the exit action.
+  void Exit(int code) const;
+  /// The clock that stamps entries logged with a zero time.
+  void SetClock(Clock clock);
+  /// Where the core's failure reports go.
+  void SetReportOutput(Output& out);
+
+  /// WithFields of a fresh entry of this core.
+  [[nodiscard]] Entry WithFields(Fields fields) const override;
+
+  /// Logs a duplicate of `entry` at `level` with `message`, after the caller
+  /// has made the level test: stamp, hooks, own write, and for PanicLevel the
+  /// PanicError.
+  void dispatch(const Entry& entry, Level level, std::string message);
+
+ protected:
+  void logMessage(Level level, std::string message) const override;
+  void exitFatal(int code) const override;
+
+ private:
+  class Guard;
+  void fireHooks(Entry& entry);
+  void writeOwn(Entry& entry);
+  void report(std::string_view prefix, const orvale::Error& error);
+
+  mutable std::mutex mu_;
+  std::atomic<bool> noLock_{false};
+  Output* out_;
+  std::shared_ptr<Output> outOwner_;
+  std::shared_ptr<const LevelHooks> hooks_;
+  std::unique_ptr<Formatter> formatter_;
+  std::atomic<Level> level_{InfoLevel};
+  ExitFunc exit_;
+  Clock clock_;
+  Output* reports_;
+  std::string scratch_;  // lent as Entry::Buffer during the own write
+};
+
+inline Entry Logger::WithField(std::string key, Value value) const {
+  Fields fields;
+  fields.emplace(std::move(key), std::move(value));
+  return WithFields(std::move(fields));
+}
+
+}  // namespace orvale::log

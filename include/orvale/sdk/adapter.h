@@ -1,0 +1,85 @@
+// The file-based adapter runtime: the Adapter record with its switches and
+// its replaceable contacts with the outside world, and the orchestrator's
+// section of the state document. Tests and embedding programs replace
+// saveFn, quitFn, loadFn and parseFn to observe and inject.
+#pragma once
+
+#include <any>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "orvale/error.h"
+#include "orvale/json/fields.h"
+#include "orvale/sdk/document_ref.h"
+#include "orvale/sdk/sdk.h"
+
+namespace orvale::sdk {
+
+/// The orchestrator's section of the state document, as far as the runtime
+/// reads it: "orvale" → "log" → "debug", "jsonlog", "newlog". Never written.
+struct OrvaleOption {
+  struct logOption {
+    bool Debug = false;
+    bool JSONLog = false;
+    bool NewLog = false;
+    static constexpr auto fields = std::tuple{json::field("debug", &logOption::Debug),
+                                              json::field("jsonlog", &logOption::JSONLog),
+                                              json::field("newlog", &logOption::NewLog)};
+  };
+  struct orvale {
+    logOption Log;
+    static constexpr auto fields = std::tuple{json::field("log", &orvale::Log)};
+  };
+  orvale Orvale;
+  static constexpr std::string_view name = "OrvaleOption";
+  static constexpr auto fields = std::tuple{json::field("orvale", &OrvaleOption::Orvale)};
+};
+
+/// Reports success and does nothing else: the hook where a runtime may check
+/// the document and further values handed to New.
+[[nodiscard]] Result<> parseSchemaAndTypes(const DocumentRef& schema, std::span<const std::any> types);
+
+/// The file-based runtime.
+class Adapter final : public AdapterSDK {
+ public:
+  using SaveFn = std::function<Result<>(const DocumentRef&)>;
+  using QuitFn = std::function<void(std::int64_t)>;
+  using LoadFn = std::function<Result<>(const DocumentRef&)>;
+  using ParseFn = std::function<Result<>(const DocumentRef&, std::span<const std::any>)>;
+
+  /// An adapter with the standard operations installed (Save, the process
+  /// exit, Load, parseSchemaAndTypes) and no step run yet.
+  Adapter(std::string_view defaultName, DocumentRef document, std::vector<std::any> types);
+
+  DocumentRef originSchema;
+  std::vector<std::any> originTypes;
+  std::string defaultName;
+  SaveFn saveFn;
+  QuitFn quitFn;  ///< must not return: it ends the process (tests throw)
+  LoadFn loadFn;
+  ParseFn parseFn;
+  bool model = false;
+  bool debug = false;
+  bool newLog = false;
+  bool jsonLog = false;
+  std::string stage;
+  std::string name;
+  OrvaleOption orvale;
+
+  /// Checks and calls fn, logs a refusal, saves the document in every case,
+  /// logs a failed save (an exit code 0 then becomes 1), and calls quitFn.
+  void Run(AdapterFunc fn) override;
+
+  /// The steps of New, in this order.
+  void initOptions();
+  void loadOrvaleOptions();
+  void initLogger();
+  void parseAndLoad();
+};
+
+}  // namespace orvale::sdk

@@ -1,0 +1,104 @@
+// A type-erased reference to an adapter's document record. The store reads
+// and writes through it and the function contract compares types with it;
+// neither knows the record itself.
+#pragma once
+
+#include <any>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <typeindex>
+#include <typeinfo>
+
+#include "orvale/error.h"
+#include "orvale/json/fields.h"
+#include "orvale/json/reader.h"
+#include "orvale/json/writer.h"
+
+namespace orvale::sdk {
+
+class DocumentRef {
+ public:
+  using DecodeFn = Result<> (*)(void* record, std::string_view text, const json::ReadOptions& options);
+  using EncodeFn = Result<std::string> (*)(const void* record, const json::WriteOptions& options);
+  using AssignFn = bool (*)(void* record, const std::any& value);
+
+  /// An absent document.
+  DocumentRef() = default;
+
+  /// A reference to `record` (which may be null); the record stays the
+  /// caller's and must outlive every use of the reference.
+  template <json::Record T>
+  DocumentRef(T* record)  // NOLINT(google-explicit-constructor): a record pointer is a document
+      : ptr_(record),
+        type_(typeid(T)),
+        pointer_(true),
+        decode_(&decodeAs<T>),
+        encode_(&encodeAs<T>),
+        assign_(&assignAs<T>) {}
+
+  /// A document handed by value: it names its type but references nothing,
+  /// so loading into it is refused.
+  template <class T>
+  [[nodiscard]] static DocumentRef byValue() {
+    DocumentRef d;
+    d.type_ = std::type_index(typeid(T));
+    return d;
+  }
+
+  /// Any value as a document: a pointer to a record references it; anything
+  /// else is a document by value.
+  template <class D>
+  [[nodiscard]] static DocumentRef from(D&& document) {
+    using V = std::remove_cvref_t<D>;
+    if constexpr (std::is_same_v<V, DocumentRef>) {
+      return document;
+    } else if constexpr (std::is_pointer_v<V> && json::Record<std::remove_cv_t<std::remove_pointer_t<V>>> &&
+                         !std::is_const_v<std::remove_pointer_t<V>>) {
+      return DocumentRef(document);
+    } else {
+      return byValue<V>();
+    }
+  }
+
+  [[nodiscard]] bool isPointer() const { return pointer_; }
+  [[nodiscard]] bool isNull() const { return ptr_ == nullptr; }
+  [[nodiscard]] void* get() const { return ptr_; }
+  [[nodiscard]] std::type_index type() const { return type_; }
+
+  /// Reads `text` into the record.
+  [[nodiscard]] Result<> decode(std::string_view text, const json::ReadOptions& options) const;
+  /// Writes the record as JSON text.
+  [[nodiscard]] Result<std::string> encode(const json::WriteOptions& options) const;
+  /// Replaces the record's whole content by `value`, a record of the same
+  /// type held by value. False when `value` holds anything else.
+  [[nodiscard]] bool assign(const std::any& value) const;
+
+ private:
+  struct NoDocument {};
+
+  template <class T>
+  static Result<> decodeAs(void* record, std::string_view text, const json::ReadOptions& options) {
+    return json::read(text, *static_cast<T*>(record), options);
+  }
+  template <class T>
+  static Result<std::string> encodeAs(const void* record, const json::WriteOptions& options) {
+    return json::write(*static_cast<const T*>(record), options);
+  }
+  template <class T>
+  static bool assignAs(void* record, const std::any& value) {
+    const T* source = std::any_cast<T>(&value);
+    if (source == nullptr) return false;
+    *static_cast<T*>(record) = *source;
+    return true;
+  }
+
+  void* ptr_ = nullptr;
+  std::type_index type_ = std::type_index(typeid(NoDocument));
+  bool pointer_ = false;
+  DecodeFn decode_ = nullptr;
+  EncodeFn encode_ = nullptr;
+  AssignFn assign_ = nullptr;
+};
+
+}  // namespace orvale::sdk

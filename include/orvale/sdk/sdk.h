@@ -1,0 +1,64 @@
+// The adapter runtime's entry points: New builds an adapter around a document
+// record, Run checks and calls the rule and ends the process; Load and Save
+// move a document between the state file and its record. This is the header
+// an adapter program includes.
+#pragma once
+
+#include <any>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvale/error.h"
+#include "orvale/sdk/adapter_func.h"
+#include "orvale/sdk/document_ref.h"
+
+namespace orvale::sdk {
+
+/// The runtime an adapter program talks to: the file-based Adapter, or an
+/// installed in-memory MockAdapterSDK.
+class AdapterSDK {
+ public:
+  virtual ~AdapterSDK() = default;
+  /// Checks `fn` against the document, calls it, and hands on the outcome:
+  /// the file-based runtime saves the document and ends the process; the
+  /// in-memory one keeps the outcome and returns.
+  virtual void Run(AdapterFunc fn) = 0;
+};
+
+/// The state file path: the last element of the argument vector (element
+/// zero, the invocation name, when there is no other).
+[[nodiscard]] std::string statePath();
+
+/// Reads the state file into the document's record.
+/// Failures: "open PATH: reason", "read PATH: reason", the reader's syntax
+/// and kind-mismatch texts, or a refusal of a document that references no
+/// record.
+[[nodiscard]] Result<> Load(const DocumentRef& document);
+
+/// Writes the document's record to the state file: indented by two spaces,
+/// "<", ">" and "&" escaped, one final line feed. The text is complete
+/// before the file is touched, and a failed save leaves the file's previous
+/// content in place. Failures: "open PATH: reason", "write PATH: reason",
+/// the writer's failure.
+[[nodiscard]] Result<> Save(const DocumentRef& document);
+
+/// Builds the adapter runtime without further values; see the template.
+[[nodiscard]] AdapterSDK* newAdapter(std::string_view defaultName, const DocumentRef& document,
+                                     std::vector<std::any> types);
+
+/// Builds the adapter for `document` (a pointer to the program's record):
+/// when an in-memory runtime is installed it takes the document and nothing
+/// else happens; otherwise the options are parsed, the orchestrator's log
+/// settings read, the logger set up and the state file loaded, and a failure
+/// ends the process with 1 (a help request with 0, an option error with 2).
+/// Call it once per process. The result stays owned by the runtime; it is
+/// null only when an in-memory runtime refused the document.
+template <class D, class... Types>
+[[nodiscard]] AdapterSDK* New(std::string_view defaultName, D&& document, Types&&... types) {
+  std::vector<std::any> values;
+  (values.emplace_back(std::forward<Types>(types)), ...);
+  return newAdapter(defaultName, DocumentRef::from(std::forward<D>(document)), std::move(values));
+}
+
+}  // namespace orvale::sdk

@@ -1,0 +1,428 @@
+// The reader's byte-level work: the syntax test, the failure texts, and the
+// decoding cursor's steps over a checked text (passing over values in bulk,
+// resolving key escapes, matching keys, taking raw values).
+#include "orvale/json/reader.h"
+
+#include <cstdint>
+
+#include "scan_internal.h"
+
+namespace orvale::json {
+
+Result<> checkSyntax(std::string_view text) {
+  detail::CheckOnly sink;
+  return detail::scanText(text, sink);
+}
+
+namespace detail {
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+void appendHex2(std::string& out, unsigned char c) {
+  out += kHexDigits[c >> 4];
+  out += kHexDigits[c & 0xF];
+}
+
+/// The offending byte as it stands between the single quotes of a syntax
+/// failure: the character whose number is the byte's value, printable ones
+/// as themselves (in UTF-8), the others escaped.
+void appendQuotedByte(std::string& out, unsigned char c) {
+  switch (c) {
+    case '\'': out += "\\'"; return;
+    case '\\': out += "\\\\"; return;
+    case 0x07: out += "\\a"; return;
+    case 0x08: out += "\\b"; return;
+    case 0x09: out += "\\t"; return;
+    case 0x0A: out += "\\n"; return;
+    case 0x0B: out += "\\v"; return;
+    case 0x0C: out += "\\f"; return;
+    case 0x0D: out += "\\r"; return;
+    default: break;
+  }
+  if (c < 0x20 || c == 0x7F) {
+    out += "\\x";
+    appendHex2(out, c);
+  } else if (c < 0x7F) {
+    out += static_cast<char>(c);
+  } else if (c <= 0xA0 || c == 0xAD) {
+    out += "\\u00";
+    appendHex2(out, c);
+  } else {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+std::string_view kindName(Kind kind) {
+  switch (kind) {
+    case Kind::object: return "object";
+    case Kind::array: return "array";
+    case Kind::string: return "string";
+    case Kind::number: return "number";
+    case Kind::boolean: return "bool";
+    case Kind::null: return "null";
+  }
+  return "null";
+}
+
+/// Passes over an object or list of a checked text: counts brackets, and
+/// passes over strings whole so that brackets inside them do not count.
+const char* skipContainer(const char* p, const char* end) {
+  std::size_t depth = 0;
+#if defined(__SSE2__)
+  const __m128i quote = splat('"');
+  const __m128i open = splat('{');    // '[' | 0x20 == '{'
+  const __m128i close = splat('}');   // ']' | 0x20 == '}'
+  const __m128i lower = splat(0x20);
+  while (end - p >= 16) {
+    const __m128i v = load16(p);
+    const __m128i folded = _mm_or_si128(v, lower);
+    unsigned mask = maskOf(_mm_or_si128(_mm_cmpeq_epi8(v, quote),
+                                        _mm_or_si128(_mm_cmpeq_epi8(folded, open), _mm_cmpeq_epi8(folded, close))));
+    const char* next = p + 16;
+    while (mask != 0) {
+      const char* at = p + lowestBit(mask);
+      mask &= mask - 1;
+      const char c = *at;
+      if (c == '"') {
+        next = skipCheckedString(at, end);
+        break;
+      }
+      if (c == '{' || c == '[') {
+        ++depth;
+      } else if (--depth == 0) {
+        return at + 1;
+      }
+    }
+    p = next;
+  }
+#endif
+  while (p < end) {
+    const char c = *p;
+    if (c == '"') {
+      p = skipCheckedString(p, end);
+      continue;
+    }
+    if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      if (--depth == 0) return p + 1;
+    }
+    ++p;
+  }
+  return end;
+}
+
+bool isScalarByte(unsigned char c) {
+  return isDigit(c) || (c >= 'a' && c <= 'z') || c == 'E' || c == '-' || c == '+' || c == '.';
+}
+
+void appendUtf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+constexpr std::uint32_t kReplacement = 0xFFFD;
+
+/// The code unit of the four hexadecimal digits at `p`, or -1 when there are
+/// not four of them before `end`.
+std::int32_t hex4(const char* p, const char* end) {
+  if (end - p < 4) return -1;
+  std::int32_t value = 0;
+  for (int i = 0; i < 4; ++i) {
+    const unsigned char c = byteAt(p + i);
+    std::int32_t digit = 0;
+    if (isDigit(c)) {
+      digit = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      digit = c - 'A' + 10;
+    } else {
+      return -1;
+    }
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+/// The text of a string body [p, end): escapes resolved (a surrogate pair
+/// into one character, a lone surrogate into U+FFFD), each byte that belongs
+/// to no valid UTF-8 sequence into U+FFFD.
+void unescape(const char* p, const char* end, std::string& out) {
+  while (p < end) {
+    const unsigned char c = byteAt(p);
+    if (c == '\\') {
+      if (end - p < 2) return;
+      const char e = p[1];
+      p += 2;
+      switch (e) {
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+          const std::int32_t unit = hex4(p, end);
+          if (unit < 0) return;
+          p += 4;
+          auto cp = static_cast<std::uint32_t>(unit);
+          if (cp >= 0xD800 && cp < 0xDC00) {
+            const std::int32_t low = (end - p >= 6 && p[0] == '\\' && p[1] == 'u') ? hex4(p + 2, end) : -1;
+            if (low >= 0xDC00 && low < 0xE000) {
+              cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<std::uint32_t>(low) - 0xDC00);
+              p += 6;
+            } else {
+              cp = kReplacement;
+            }
+          } else if (cp >= 0xDC00 && cp < 0xE000) {
+            cp = kReplacement;
+          }
+          appendUtf8(out, cp);
+          break;
+        }
+        default: out += e; break;  // \" \\ \/
+      }
+      continue;
+    }
+    if (c < 0x80) {
+      const char* run = p + 1;
+      while (run < end && byteAt(run) < 0x80 && *run != '\\') ++run;
+      out.append(p, run);
+      p = run;
+      continue;
+    }
+    if (const std::size_t n = utf8Length(p, end); n != 0) {
+      out.append(p, n);
+      p += n;
+    } else {
+      appendUtf8(out, kReplacement);
+      ++p;
+    }
+  }
+}
+
+/// One unit of a key under case folding: an ASCII letter in lower case,
+/// KELVIN SIGN as k, LATIN SMALL LETTER LONG S as s, any other byte as
+/// itself (kept apart from ASCII).
+unsigned foldedUnit(const char*& p, const char* end) {
+  const unsigned char c = byteAt(p);
+  if (c < 0x80) {
+    ++p;
+    return (c >= 'A' && c <= 'Z') ? c + 0x20u : c;
+  }
+  if (c == 0xE2 && end - p >= 3 && byteAt(p + 1) == 0x84 && byteAt(p + 2) == 0xAA) {
+    p += 3;
+    return 'k';
+  }
+  if (c == 0xC5 && end - p >= 2 && byteAt(p + 1) == 0xBF) {
+    p += 2;
+    return 's';
+  }
+  ++p;
+  return 0x100u + c;
+}
+
+bool foldedEqual(std::string_view a, std::string_view b) {
+  const char* p = a.data();
+  const char* const pEnd = p + a.size();
+  const char* q = b.data();
+  const char* const qEnd = q + b.size();
+  while (p != pEnd && q != qEnd) {
+    if (foldedUnit(p, pEnd) != foldedUnit(q, qEnd)) return false;
+  }
+  return p == pEnd && q == qEnd;
+}
+
+}  // namespace
+
+std::string invalidCharacter(unsigned char c, std::string_view context) {
+  std::string out = "invalid character '";
+  appendQuotedByte(out, c);
+  out += "' ";
+  out += context;
+  return out;
+}
+
+void Decoder::skipValue() {
+  if (p_ == end_) return;
+  switch (*p_) {
+    case '"':
+      p_ = skipCheckedString(p_, end_);
+      return;
+    case '{':
+    case '[':
+      p_ = skipContainer(p_, end_);
+      return;
+    default:
+      // A number or a word; at least one byte, so that a text that was not
+      // checked still moves the cursor on.
+      ++p_;
+      while (p_ != end_ && isScalarByte(byteAt(p_))) ++p_;
+      return;
+  }
+}
+
+bool Decoder::enterObject() {
+  ++p_;
+  skipSpace();
+  if (p_ == end_) return false;
+  if (*p_ == '}') {
+    ++p_;
+    return false;
+  }
+  return true;
+}
+
+bool Decoder::nextMember() {
+  skipSpace();
+  if (p_ == end_) return false;
+  if (*p_ == ',') {
+    ++p_;
+    skipSpace();
+    return p_ != end_;
+  }
+  ++p_;  // the closing brace
+  return false;
+}
+
+std::string_view Decoder::key() {
+  std::string_view key;
+  if (p_ != end_ && *p_ == '"') {
+    const char* body = p_ + 1;
+    const char* stop = findQuoteOrBackslash(body, end_);
+    if (stop != end_ && *stop == '"') {
+      key = std::string_view(body, static_cast<std::size_t>(stop - body));
+      p_ = stop + 1;
+    } else {
+      // Escapes: resolved before the key is matched (\u0070ull is pull).
+      const char* after = skipCheckedString(p_, end_);
+      const char* bodyEnd = (after > body && after[-1] == '"') ? after - 1 : after;
+      scratch_.clear();
+      unescape(body, bodyEnd, scratch_);
+      key = scratch_;
+      p_ = after;
+    }
+  }
+  skipSpace();
+  if (p_ != end_ && *p_ == ':') ++p_;
+  skipSpace();
+  return key;
+}
+
+bool Decoder::takeBool() {
+  const bool value = *p_ == 't';
+  const std::ptrdiff_t length = value ? 4 : 5;
+  p_ = end_ - p_ < length ? end_ : p_ + length;
+  return value;
+}
+
+void Decoder::readRawList(std::vector<RawValue>& list) {
+  list.clear();
+  ++p_;
+  skipSpace();
+  if (p_ != end_ && *p_ == ']') {
+    ++p_;
+    return;
+  }
+  while (p_ != end_) {
+    const char* start = p_;
+    skipValue();
+    const std::string_view bytes(start, static_cast<std::size_t>(p_ - start));
+    if (owner_) {
+      list.emplace_back(owner_, bytes);
+    } else {
+      list.emplace_back(std::string(bytes));
+    }
+    skipSpace();
+    if (p_ == end_) return;
+    if (*p_ != ',') {
+      ++p_;  // the closing bracket
+      return;
+    }
+    ++p_;
+    skipSpace();
+  }
+}
+
+void Decoder::readString(std::string& text) {
+  const char* after = skipCheckedString(p_, end_);
+  const char* body = p_ + 1;
+  const char* bodyEnd = (after > body && after[-1] == '"') ? after - 1 : after;
+  text.clear();
+  unescape(body, bodyEnd, text);
+  p_ = after;
+}
+
+void Decoder::readStringMap(std::map<std::string, std::string>& map, const PathNode* path) {
+  if (!enterObject()) return;
+  do {
+    std::string entryKey(key());
+    const Kind found = kind();
+    if (found == Kind::string) {
+      readString(map[std::move(entryKey)]);
+    } else if (found == Kind::null) {
+      skipValue();
+    } else {
+      mismatch(found, path, "map of strings");
+    }
+  } while (nextMember());
+}
+
+void Decoder::mismatch(Kind found, const PathNode* path, std::string_view type) {
+  if (!first_) {
+    // The path is spelled as declared, whatever spelling selected the field.
+    std::vector<std::string_view> keys;
+    for (const PathNode* node = path; node != nullptr; node = node->parent) keys.push_back(node->key);
+    std::string dotted;
+    for (auto it = keys.rbegin(); it != keys.rend(); ++it) {
+      if (it != keys.rbegin()) dotted += '.';
+      dotted += *it;
+    }
+    std::string text = "cannot read ";
+    text += kindName(found);
+    text += " into ";
+    text += dotted;
+    text += " of type ";
+    text += type;
+    first_ = Error{std::move(text)};
+  }
+  skipValue();
+}
+
+int selectField(const std::string_view* keys, std::size_t count, std::string_view key) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (keys[i] == key) return static_cast<int>(i);
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (foldedEqual(keys[i], key)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+std::string topMismatch(Kind found, std::string_view name) {
+  std::string text = "cannot read ";
+  text += kindName(found);
+  text += " into the document of type ";
+  text += name;
+  return text;
+}
+
+}  // namespace detail
+
+}  // namespace orvale::json

@@ -1,0 +1,494 @@
+// The writer's byte-level work: the string rules, the normalising copy of raw
+// values (through the same scanner that the syntax test uses, so that a
+// malformed raw value fails the write), and the layout of tokens. Each
+// routine is instantiated twice: once counting bytes, once writing them.
+#include "orvale/json/writer.h"
+
+#include <cstdint>
+#include <cstring>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+#include "scan_internal.h"
+
+namespace orvale::json {
+
+namespace detail {
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+/// The first byte of [p, end) that the string rules do not copy as it is:
+/// a byte below 0x20, a double quote, a backslash, "<", ">", "&", or any
+/// byte from 0x80 (whose UTF-8 sequence must be looked at).
+const char* findTextStop(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i control = splat(0x1F);
+  const __m128i quote = splat('"');
+  const __m128i backslash = splat('\\');
+  const __m128i less = splat('<');
+  const __m128i greater = splat('>');
+  const __m128i amp = splat('&');
+  while (end - p >= 16) {
+    const __m128i v = load16(p);
+    __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, control), v), _mm_cmpeq_epi8(v, quote));
+    hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, backslash), _mm_cmpeq_epi8(v, less)));
+    hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, greater), _mm_cmpeq_epi8(v, amp)));
+    // Bytes from 0x80 have their top bit set, which the mask takes as is.
+    if (const unsigned mask = maskOf(hit) | maskOf(v); mask != 0) return p + lowestBit(mask);
+    p += 16;
+  }
+#endif
+  for (; p != end; ++p) {
+    const unsigned char c = byteAt(p);
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') return p;
+  }
+  return end;
+}
+
+/// The first byte of [p, end) that a string of a raw value cannot simply
+/// copy while it is checked: a double quote, a backslash, a byte below 0x20,
+/// "<", ">", "&", or 0xE2 (which may begin U+2028 or U+2029).
+const char* findRawStringStop(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i control = splat(0x1F);
+  const __m128i quote = splat('"');
+  const __m128i backslash = splat('\\');
+  const __m128i less = splat('<');
+  const __m128i greater = splat('>');
+  const __m128i amp = splat('&');
+  const __m128i e2 = splat(0xE2);
+  while (end - p >= 16) {
+    const __m128i v = load16(p);
+    __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, control), v), _mm_cmpeq_epi8(v, quote));
+    hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, backslash), _mm_cmpeq_epi8(v, less)));
+    hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, greater), _mm_cmpeq_epi8(v, amp)));
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, e2));
+    if (const unsigned mask = maskOf(hit); mask != 0) return p + lowestBit(mask);
+    p += 16;
+  }
+#endif
+  for (; p != end; ++p) {
+    const unsigned char c = byteAt(p);
+    if (c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&' || c == 0xE2) return p;
+  }
+  return end;
+}
+
+/// U+2028 or U+2029 at `p`: E2 80 A8 or E2 80 A9.
+bool isLineSeparator(const char* p, const char* end) {
+  return end - p >= 3 && byteAt(p) == 0xE2 && byteAt(p + 1) == 0x80 &&
+         (byteAt(p + 2) == 0xA8 || byteAt(p + 2) == 0xA9);
+}
+
+std::string_view htmlEscape(char c) {
+  switch (c) {
+    case '<': return "\\u003c";
+    case '>': return "\\u003e";
+    default: return "\\u0026";
+  }
+}
+
+constexpr std::string_view kRawFailure = "cannot write raw value: ";
+
+}  // namespace
+
+/// Hands the tokens of a raw value, as the scanner checks them, to the encoder.
+template <bool Write>
+struct RawSink {
+  Encoder& e;
+  void open(char c) { e.openToken<Write>(c); }
+  void close(char c) { e.closeToken<Write>(c); }
+  void comma() { e.commaToken<Write>(); }
+  void colon() { e.colonToken<Write>(); }
+  const char* string(const char* p, const char* end, const char*& context) {
+    return e.rawStringToken<Write>(p, end, context);
+  }
+  void scalar(const char* begin, const char* end) {
+    e.beginToken<Write>();
+    e.put<Write>(begin, static_cast<std::size_t>(end - begin));
+  }
+};
+
+Encoder::Encoder(const WriteOptions& options)
+    : indent_(options.indent), prefix_(options.prefix), unit_(options.unit) {}
+
+Encoder::Encoder(const WriteOptions& options, char* buffer) : Encoder(options) {
+  begin_ = buffer;
+  out_ = buffer;
+}
+
+void Encoder::growLine() {
+  const std::size_t units = 2 * depth_ + 8;
+  std::string line;
+  line.reserve(1 + prefix_.size() + units * unit_.size());
+  line.push_back('\n');
+  line.append(prefix_);
+  for (std::size_t i = 0; i < units; ++i) line.append(unit_);
+  line.append(kWriteSlack, ' ');  // so that a short break is copied as one fixed-size block
+  line_ = std::move(line);
+}
+
+std::size_t Encoder::size() const { return begin_ != nullptr ? static_cast<std::size_t>(out_ - begin_) : count_; }
+
+template <bool Write>
+void Encoder::put(const char* bytes, std::size_t count) {
+  if constexpr (Write) {
+    std::memcpy(out_, bytes, count);
+    out_ += count;
+  } else {
+    count_ += count;
+  }
+}
+
+template <bool Write>
+void Encoder::put(char byte) {
+  if constexpr (Write) {
+    *out_++ = byte;
+  } else {
+    ++count_;
+  }
+}
+
+/// A line feed, the prefix, and the unit once per depth.
+template <bool Write>
+void Encoder::lineBreak() {
+  const std::size_t length = 1 + prefix_.size() + depth_ * unit_.size();
+  if constexpr (Write) {
+    if (line_.size() < length + kWriteSlack) growLine();
+    if (length <= kWriteSlack) {
+      std::memcpy(out_, line_.data(), kWriteSlack);  // the bytes past `length` are overwritten later
+      out_ += length;
+    } else {
+      put<Write>(line_.data(), length);
+    }
+  } else {
+    count_ += length;
+  }
+}
+
+/// Before every token but a closing bracket: the first token inside a
+/// container begins a line one level deeper.
+template <bool Write>
+void Encoder::beginToken() {
+  if (pending_) {
+    pending_ = false;
+    ++depth_;
+    lineBreak<Write>();
+  }
+}
+
+template <bool Write>
+void Encoder::openToken(char bracket) {
+  beginToken<Write>();
+  put<Write>(bracket);
+  pending_ = indent_;
+}
+
+template <bool Write>
+void Encoder::closeToken(char bracket) {
+  if (pending_) {
+    pending_ = false;  // an empty container stays on its line
+  } else if (indent_) {
+    --depth_;
+    lineBreak<Write>();
+  }
+  put<Write>(bracket);
+}
+
+template <bool Write>
+void Encoder::commaToken() {
+  put<Write>(',');
+  if (indent_) lineBreak<Write>();
+}
+
+template <bool Write>
+void Encoder::colonToken() {
+  put<Write>(':');
+  if (indent_) put<Write>(' ');
+}
+
+template <bool Write>
+void Encoder::textToken(std::string_view text) {
+  beginToken<Write>();
+  put<Write>('"');
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p != end) {
+    const char* stop = findTextStop(p, end);
+    put<Write>(p, static_cast<std::size_t>(stop - p));
+    if (stop == end) break;
+    const unsigned char c = byteAt(stop);
+    p = stop + 1;
+    switch (c) {
+      case '"': put<Write>("\\\"", 2); continue;
+      case '\\': put<Write>("\\\\", 2); continue;
+      case '\n': put<Write>("\\n", 2); continue;
+      case '\r': put<Write>("\\r", 2); continue;
+      case '\t': put<Write>("\\t", 2); continue;
+      case '<': case '>': case '&': put<Write>(htmlEscape(static_cast<char>(c)).data(), 6); continue;
+      default: break;
+    }
+    if (c < 0x20) {
+      const char escape[6] = {'\\', 'u', '0', '0', kHexDigits[c >> 4], kHexDigits[c & 0xF]};
+      put<Write>(escape, 6);
+      continue;
+    }
+    const std::size_t length = utf8Length(stop, end);
+    if (length == 0) {
+      put<Write>("\\ufffd", 6);  // one for each byte that belongs to no valid sequence
+    } else if (isLineSeparator(stop, end)) {
+      put<Write>(byteAt(stop + 2) == 0xA8 ? "\\u2028" : "\\u2029", 6);
+      p = stop + 3;
+    } else {
+      put<Write>(stop, length);
+      p = stop + length;
+    }
+  }
+  put<Write>('"');
+}
+
+/// A string of a raw value from its opening quote, checked and copied in
+/// one pass: as it is but for "<", ">", "&", U+2028 and U+2029; its escapes
+/// stay as they were written. Gives what checkString gives.
+template <bool Write>
+const char* Encoder::rawStringToken(const char* p, const char* end, const char*& context) {
+  beginToken<Write>();
+  const char* run = p;  // copied up to the next byte that needs care
+  ++p;
+  for (;;) {
+    p = findRawStringStop(p, end);
+    if (p == end) return nullptr;
+    const unsigned char c = byteAt(p);
+    if (c == '"') {
+      put<Write>(run, static_cast<std::size_t>(p + 1 - run));
+      return p;
+    }
+    if (c == '\\') {
+      p = checkEscape(p, end, context);
+      if (p == nullptr || context != nullptr) return p;
+      continue;
+    }
+    if (c < 0x20) {
+      context = "in string literal";
+      return p;
+    }
+    if (c == 0xE2) {
+      if (!isLineSeparator(p, end)) {
+        ++p;
+        continue;
+      }
+      put<Write>(run, static_cast<std::size_t>(p - run));
+      put<Write>(byteAt(p + 2) == 0xA8 ? "\\u2028" : "\\u2029", 6);
+      p += 3;
+      run = p;
+      continue;
+    }
+    put<Write>(run, static_cast<std::size_t>(p - run));
+    put<Write>(htmlEscape(static_cast<char>(c)).data(), 6);
+    run = ++p;
+  }
+}
+
+void Encoder::open(char bracket) {
+  if (out_ != nullptr) {
+    openToken<true>(bracket);
+  } else {
+    openToken<false>(bracket);
+  }
+}
+
+void Encoder::close(char bracket) {
+  if (out_ != nullptr) {
+    closeToken<true>(bracket);
+  } else {
+    closeToken<false>(bracket);
+  }
+}
+
+void Encoder::comma() {
+  if (out_ != nullptr) {
+    commaToken<true>();
+  } else {
+    commaToken<false>();
+  }
+}
+
+void Encoder::key(std::string_view key) {
+  if (out_ != nullptr) {
+    textToken<true>(key);
+    colonToken<true>();
+  } else {
+    textToken<false>(key);
+    colonToken<false>();
+  }
+}
+
+void Encoder::word(std::string_view word) {
+  if (out_ != nullptr) {
+    beginToken<true>();
+    put<true>(word.data(), word.size());
+  } else {
+    beginToken<false>();
+    put<false>(word.data(), word.size());
+  }
+}
+
+void Encoder::text(std::string_view text) {
+  if (out_ != nullptr) {
+    textToken<true>(text);
+  } else {
+    textToken<false>(text);
+  }
+}
+
+void Encoder::raw(const RawValue& value) {
+  if (value.absent()) {
+    word("null");
+    return;
+  }
+  if (failure_) return;
+  if (out_ != nullptr) {
+    RawSink<true> sink{*this};
+    // Counted, and so checked, before: this pass cannot fail.
+    (void)scanText(value.text(), sink);
+  } else {
+    RawSink<false> sink{*this};
+    if (auto scanned = scanText(value.text(), sink); !scanned) {
+      failure_ = Error{std::string(kRawFailure) + scanned.error().message};
+    }
+  }
+}
+
+void adviseLargeBuffer(char* buffer, std::size_t size) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t kPage = 4096;
+  constexpr std::size_t kWorthIt = std::size_t{4} << 20;
+  if (size < kWorthIt) return;
+  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(buffer) + kPage - 1) & ~(kPage - 1);
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(buffer) + size) & ~(kPage - 1);
+  // Only a hint: where it is refused, the buffer works all the same.
+  (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)buffer;
+  (void)size;
+#endif
+}
+
+void Encoder::end() {
+  if (out_ != nullptr) {
+    put<true>('\n');
+  } else {
+    put<false>('\n');
+  }
+}
+
+}  // namespace detail
+
+void appendString(std::string& out, std::string_view text) {
+  const WriteOptions compact;
+  detail::Encoder counter(compact);
+  counter.text(text);
+  const std::size_t start = out.size();
+  // The operation returns the length itself: this library may hand it a
+  // larger size than the one asked for.
+  out.resize_and_overwrite(start + counter.size() + detail::kWriteSlack, [&](char* buffer, std::size_t) {
+    detail::Encoder writer(compact, buffer + start);
+    writer.text(text);
+    return start + writer.size();
+  });
+}
+
+Result<> appendRaw(std::string& out, const RawValue& value) {
+  const WriteOptions compact;
+  detail::Encoder counter(compact);
+  counter.raw(value);
+  if (auto& failure = counter.failure()) return std::unexpected(std::move(*failure));
+  const std::size_t start = out.size();
+  out.resize_and_overwrite(start + counter.size() + detail::kWriteSlack, [&](char* buffer, std::size_t) {
+    detail::Encoder writer(compact, buffer + start);
+    writer.raw(value);
+    return start + writer.size();
+  });
+  return {};
+}
+
+std::string indent(std::string_view compact, std::string_view prefix, std::string_view unit) {
+  std::string out;
+  out.reserve(compact.size() + compact.size() / 2);
+  std::size_t depth = 0;
+  bool pending = false;
+  const auto lineBreak = [&] {
+    out += '\n';
+    out += prefix;
+    for (std::size_t i = 0; i < depth; ++i) out += unit;
+  };
+  const char* p = compact.data();
+  const char* const end = p + compact.size();
+  while (p != end) {
+    const char c = *p;
+    if (detail::isSpace(detail::byteAt(p))) {
+      ++p;
+      continue;
+    }
+    if (pending && c != '}' && c != ']') {
+      pending = false;
+      ++depth;
+      lineBreak();
+    }
+    switch (c) {
+      case '{':
+      case '[':
+        out += c;
+        pending = true;
+        ++p;
+        continue;
+      case ',':
+        out += c;
+        lineBreak();
+        ++p;
+        continue;
+      case ':':
+        out += ": ";
+        ++p;
+        continue;
+      case '}':
+      case ']':
+        if (pending) {
+          pending = false;
+        } else {
+          if (depth > 0) --depth;
+          lineBreak();
+        }
+        out += c;
+        ++p;
+        continue;
+      case '"': {
+        const char* after = detail::skipCheckedString(p, end);
+        out.append(p, after);
+        p = after;
+        continue;
+      }
+      default: {
+        const char* word = p;
+        while (p != end && !detail::isSpace(detail::byteAt(p)) && *p != ',' && *p != ':' && *p != '}' &&
+               *p != ']' && *p != '{' && *p != '[' && *p != '"') {
+          ++p;
+        }
+        if (p == word) ++p;
+        out.append(word, p);
+        continue;
+      }
+    }
+  }
+  return out;
+}
+
+Result<std::string> write(const std::map<std::string, std::string>& map, const WriteOptions& options) {
+  return detail::encodeDocument(map, options);
+}
+
+}  // namespace orvale::json

@@ -1,0 +1,30 @@
+#include "orvale/log/exported.h"
+
+#include "orvale/log/logger.h"
+
+namespace orvale::log {
+
+namespace {
+
+// Function-local, so a logging call from another module's static
+// initialisation finds the start-up logger already built.
+std::shared_ptr<Entry>& slot() {
+  static std::shared_ptr<Entry> current = newStartupLogger();
+  return current;
+}
+
+// The start-up logger is built during this module's static initialisation,
+// so its terminal test happens then, not at the first logging call.
+[[maybe_unused]] const bool kStartedUp = (static_cast<void>(slot()), true);
+
+}  // namespace
+
+Entry& defaultLogger() { return *slot(); }
+
+std::shared_ptr<Entry> defaultLoggerHandle() { return slot(); }
+
+std::shared_ptr<Entry> setDefaultLogger(std::shared_ptr<Entry> logger) {
+  return std::exchange(slot(), std::move(logger));
+}
+
+}  // namespace orvale::log

@@ -1,0 +1,119 @@
+#include "orvale/sdk/adapter.h"
+
+#include <memory>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "orvale/cliopt/option_set.h"
+#include "orvale/log/exported.h"
+#include "orvale/log/logger.h"
+#include "orvale/log/writer.h"
+#include "orvale/sdk/mocks.h"
+#include "simple_writer.h"
+#include "sys/sys.h"
+
+namespace orvale::sdk {
+
+Result<> parseSchemaAndTypes(const DocumentRef&, std::span<const std::any>) { return {}; }
+
+Adapter::Adapter(std::string_view defaultNameIn, DocumentRef document, std::vector<std::any> types)
+    : originSchema(std::move(document)),
+      originTypes(std::move(types)),
+      defaultName(defaultNameIn),
+      saveFn(&Save),
+      quitFn([](std::int64_t code) { sys::exitProcess(static_cast<int>(code & 0xff)); }),
+      loadFn(&Load),
+      parseFn(&parseSchemaAndTypes) {}
+
+void Adapter::initOptions() {
+  cliopt::OptionSet& options = cliopt::commandLine();
+  model = debug = newLog = jsonLog = false;
+  stage.clear();
+  name = defaultName;
+  // Registration order is the order of the usage text's source table; the
+  // listing itself is sorted by name.
+  Result<> registered = options.boolVar(&model, "model", false, "Print the schemas and types to stdout.");
+  if (registered) registered = options.boolVar(&debug, "debug", false, "Set the logging level to DEBUG.");
+  if (registered) {
+    registered = options.boolVar(&newLog, "new-log", false, "A temporary option, set the logs to json structure log.");
+  }
+  if (registered) registered = options.boolVar(&jsonLog, "json-log", false, "Set the logs to json structure log.");
+  if (registered) registered = options.stringVar(&stage, "stage", "", "Set the stage of current adapter.");
+  if (registered) registered = options.stringVar(&name, "name", defaultName, "Set adapter name.");
+  if (!registered) {
+    // The options are bound once per process; a second New is a misuse of
+    // the runtime, reported like an option error.
+    (void)sys::standardError().write(registered.error().message + "\n");
+    quitFn(2);
+    return;
+  }
+  const auto& argv = sys::args();
+  std::span<const std::string> arguments(argv);
+  if (!arguments.empty()) arguments = arguments.subspan(1);
+  switch (options.parse(arguments)) {
+    case cliopt::OptionSet::Outcome::done: break;
+    case cliopt::OptionSet::Outcome::help: quitFn(0); break;
+    case cliopt::OptionSet::Outcome::failed: quitFn(2); break;
+  }
+}
+
+void Adapter::loadOrvaleOptions() {
+  // Read through Load itself, not loadFn: this read belongs to the runtime,
+  // and any failure of it is silent. Only a complete, fitting section counts.
+  OrvaleOption section;
+  if (!Load(DocumentRef(&section))) return;
+  orvale = section;
+  debug = debug || orvale.Orvale.Log.Debug;
+  newLog = newLog || orvale.Orvale.Log.NewLog;
+  jsonLog = jsonLog || orvale.Orvale.Log.JSONLog;
+}
+
+void Adapter::initLogger() {
+  if (!newLog) {
+    log::Init(name, {newSimpleWriter()});
+    return;
+  }
+  log::Level level = debug ? log::DebugLevel : log::InfoLevel;
+  log::Init(name, {log::NewConsoleWriter(level, jsonLog)});
+}
+
+void Adapter::parseAndLoad() {
+  if (auto parsed = parseFn(originSchema, originTypes); !parsed) {
+    log::Error(parsed.error());
+    quitFn(1);
+    return;
+  }
+  if (auto loaded = loadFn(originSchema); !loaded) {
+    log::Error(loaded.error());
+    quitFn(1);
+    return;
+  }
+}
+
+void Adapter::Run(AdapterFunc fn) {
+  FuncOutcome outcome = runAdapterFunc(fn, originSchema);
+  if (outcome.failure) log::Error(*outcome.failure);
+  std::int64_t code = outcome.exitCode;
+  if (auto saved = saveFn(originSchema); !saved) {
+    if (code == 0) code = 1;
+    log::Error(saved.error());
+  }
+  quitFn(code);
+}
+
+AdapterSDK* newAdapter(std::string_view defaultName, const DocumentRef& document, std::vector<std::any> types) {
+  // The installed runtime stays alive while installed; New's result is used
+  // before the embedding program uninstalls it.
+  if (auto mock = defaultMockAdapter()) return mock->load(document);
+  // One adapter per process, alive until the process ends.
+  static std::unique_ptr<Adapter> current;
+  current = std::make_unique<Adapter>(defaultName, document, std::move(types));
+  current->initOptions();
+  current->loadOrvaleOptions();
+  current->initLogger();
+  current->parseAndLoad();
+  return current.get();
+}
+
+}  // namespace orvale::sdk

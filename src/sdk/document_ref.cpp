@@ -1,0 +1,19 @@
+#include "orvale/sdk/document_ref.h"
+
+namespace orvale::sdk {
+
+Result<> DocumentRef::decode(std::string_view text, const json::ReadOptions& options) const {
+  if (decode_ == nullptr || ptr_ == nullptr) return fail("the document references no record");
+  return decode_(ptr_, text, options);
+}
+
+Result<std::string> DocumentRef::encode(const json::WriteOptions& options) const {
+  if (encode_ == nullptr || ptr_ == nullptr) return fail("the document references no record");
+  return encode_(ptr_, options);
+}
+
+bool DocumentRef::assign(const std::any& value) const {
+  return assign_ != nullptr && ptr_ != nullptr && assign_(ptr_, value);
+}
+
+}  // namespace orvale::sdk

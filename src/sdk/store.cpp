@@ -1,0 +1,82 @@
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "orvale/sdk/sdk.h"
+#include "sys/sys.h"
+
+namespace orvale::sdk {
+namespace {
+
+// A run reads the state file twice: first for the orchestrator's section,
+// then for the document. The first read is kept until the second, which
+// compares the file's bytes with it as they arrive; when they are identical
+// the second read reuses the buffer and skips the syntax test that already
+// passed. A file changed in between is read and tested afresh.
+struct LastRead {
+  std::string path;
+  std::shared_ptr<const sys::Bytes> bytes;
+  bool syntaxPassed = false;
+};
+
+std::optional<LastRead>& lastRead() {
+  static std::optional<LastRead> slot;
+  return slot;
+}
+
+}  // namespace
+
+std::string statePath() {
+  const auto& argv = sys::args();
+  if (argv.empty()) return {};
+  return argv.back();
+}
+
+Result<> Load(const DocumentRef& document) {
+  if (!document.isPointer() || document.isNull()) {
+    return fail("cannot load the state file into a document that is not a pointer to a record");
+  }
+  std::string path = statePath();
+  std::optional<LastRead> previous = std::exchange(lastRead(), std::nullopt);
+
+  std::shared_ptr<const sys::Bytes> bytes;
+  bool syntaxPassed = false;
+  if (previous && previous->path == path && previous->syntaxPassed) {
+    auto same = sys::readFileIfSame(path, previous->bytes->view());
+    if (!same) return std::unexpected(std::move(same.error()));
+    if (same->has_value()) {
+      bytes = std::make_shared<const sys::Bytes>(std::move(**same));
+    } else {
+      bytes = std::move(previous->bytes);
+      syntaxPassed = true;
+    }
+  } else {
+    previous.reset();
+    auto read = sys::readFile(path);
+    if (!read) return std::unexpected(std::move(read.error()));
+    bytes = std::make_shared<const sys::Bytes>(std::move(*read));
+  }
+
+  if (!syntaxPassed) {
+    if (auto ok = json::checkSyntax(bytes->view()); !ok) return std::unexpected(std::move(ok.error()));
+  }
+  auto decoded = document.decode(bytes->view(), json::ReadOptions{bytes, true});
+  if (!previous) lastRead() = LastRead{path, bytes, true};
+  return decoded;
+}
+
+Result<> Save(const DocumentRef& document) {
+  std::string path = statePath();
+  if (!document.isPointer() || document.isNull()) {
+    return fail("cannot save a document that is not a pointer to a record");
+  }
+  // The text is complete before the file is touched: a failed encoding
+  // leaves the file as it was.
+  auto text = document.encode(json::WriteOptions{true, "", "  "});
+  if (!text) return std::unexpected(std::move(text.error()));
+  return sys::saveFile(path, *text);
+}
+
+}  // namespace orvale::sdk

@@ -1,0 +1,227 @@
+#include "orvale/json/writer.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "orvale/json/reader.h"
+#include "test_records.h"
+
+namespace orvale::json {
+namespace {
+
+using namespace std::literals;
+using testing::Marked;
+using testing::StateDoc;
+using testing::Unmarked;
+
+const WriteOptions kIndented{true, "", "  "};
+
+std::string written(const Result<std::string>& result) {
+  return result ? *result : "(failure) " + result.error().message;
+}
+
+TEST(Writer, FreshStateIndentedAndCompact) {
+  const StateDoc doc;
+  EXPECT_EQ(written(write(doc, kIndented)),
+            "{\n"
+            "  \"environment\": {\n"
+            "    \"scan\": {}\n"
+            "  },\n"
+            "  \"kestrune\": {\n"
+            "    \"scan\": {}\n"
+            "  }\n"
+            "}\n");
+  EXPECT_EQ(written(write(doc)), "{\"environment\":{\"scan\":{}},\"kestrune\":{\"scan\":{}}}\n");
+}
+
+TEST(Writer, RawValuesAreLaidOutAtTheirDepth) {
+  StateDoc doc;
+  doc.Kestrune.Scan.Full = true;
+  doc.Adapters = {RawValue("[ ]"), RawValue(R"({"x" : "a\/b", "x" : 1E3})"), RawValue("{ }"),
+                  RawValue(" [1,\n\t[true, {\"a\":null}]] ")};
+  EXPECT_EQ(written(write(doc, kIndented)),
+            "{\n"
+            "  \"environment\": {\n"
+            "    \"scan\": {}\n"
+            "  },\n"
+            "  \"kestrune\": {\n"
+            "    \"scan\": {\n"
+            "      \"full\": true\n"
+            "    }\n"
+            "  },\n"
+            "  \"adapters\": [\n"
+            "    [],\n"
+            "    {\n"
+            "      \"x\": \"a\\/b\",\n"
+            "      \"x\": 1E3\n"
+            "    },\n"
+            "    {},\n"
+            "    [\n"
+            "      1,\n"
+            "      [\n"
+            "        true,\n"
+            "        {\n"
+            "          \"a\": null\n"
+            "        }\n"
+            "      ]\n"
+            "    ]\n"
+            "  ]\n"
+            "}\n");
+}
+
+TEST(Writer, PrefixAndUnitOfTheIndentedLayout) {
+  StateDoc doc;
+  doc.Environment.Scan.Pull = false;
+  doc.Adapters = {RawValue("1")};
+  EXPECT_EQ(written(write(doc, WriteOptions{true, "//", "\t"})),
+            "{\n"
+            "//\t\"environment\": {\n"
+            "//\t\t\"scan\": {\n"
+            "//\t\t\t\"pull\": false\n"
+            "//\t\t}\n"
+            "//\t},\n"
+            "//\t\"kestrune\": {\n"
+            "//\t\t\"scan\": {}\n"
+            "//\t},\n"
+            "//\t\"adapters\": [\n"
+            "//\t\t1\n"
+            "//\t]\n"
+            "//}\n");
+}
+
+TEST(Writer, OmitWhenEmptyAndUnmarkedFields) {
+  EXPECT_EQ(written(write(Unmarked{})),
+            "{\"flag\":false,\"maybe\":null,\"list\":null,\"text\":\"\",\"labels\":{},\"nested\":{}}\n");
+  EXPECT_EQ(written(write(Marked{})), "{\"nested\":{}}\n");
+
+  Marked full;
+  full.Flag = true;
+  full.Maybe = false;
+  full.List = {RawValue(), RawValue("2")};
+  full.Text = "t";
+  full.Labels = {{"k", "v"}};
+  full.Nested.Pull = true;
+  EXPECT_EQ(written(write(full)),
+            "{\"flag\":true,\"maybe\":false,\"list\":[null,2],\"text\":\"t\",\"labels\":{\"k\":\"v\"},"
+            "\"nested\":{\"pull\":true}}\n");
+}
+
+TEST(Writer, StringRules) {
+  struct Case {
+    const char* name;
+    std::string_view text;
+    std::string_view json;
+  };
+  constexpr Case kCases[] = {
+      {"plain", "abc", R"("abc")"},
+      {"html", "<script>&", R"("\u003cscript\u003e\u0026")"},
+      {"short escapes", "\"\\\n\r\t", R"("\"\\\n\r\t")"},
+      {"other control bytes", "\0\b\f\x1b\x1f"sv, R"("\u0000\u0008\u000c\u001b\u001f")"},
+      {"slash and del stay", "/\x7f", "\"/\x7f\""},
+      {"line separators", "a\xe2\x80\xa8" "b\xe2\x80\xa9", R"("a\u2028b\u2029")"},
+      {"valid utf-8 stays", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf",
+       "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf\""},
+      {"lone byte", "\xff", R"("\ufffd")"},
+      {"cut sequence", "\xe2\x80", R"("\ufffd\ufffd")"},
+      {"overlong", "\xc0\x80\xe0\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd\ufffd")"},
+      {"encoded surrogate", "\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},
+      {"beyond U+10FFFF", "\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},
+      {"stray continuation then valid", "\x80\xc3\xa9", "\"\\ufffd\xc3\xa9\""},
+      {"long run with specials late", "abcdefghijklmnopqrstuvwxyz0123456789<", R"("abcdefghijklmnopqrstuvwxyz0123456789\u003c")"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string out = "=";
+    appendString(out, c.text);
+    EXPECT_EQ(out, "=" + std::string(c.json));
+  }
+}
+
+TEST(Writer, RawValuesAreNormalised) {
+  struct Case {
+    const char* name;
+    std::string_view raw;
+    std::string_view json;
+  };
+  constexpr Case kCases[] = {
+      {"whitespace outside strings", " {\r\n\t\"a b\" : [ 1 , 2.50 ] } ", R"({"a b":[1,2.50]})"},
+      {"html in strings and keys", R"({"<k>":"a<b && c>d"})", R"({"\u003ck\u003e":"a\u003cb \u0026\u0026 c\u003ed"})"},
+      {"escapes as written", R"(["\u00e9\/\"\\\u003C"])", R"(["\u00e9\/\"\\\u003C"])"},
+      {"line separators", "\"\xe2\x80\xa8\xe2\x80\xa9\xe2\x82\xac\"", "\"\\u2028\\u2029\xe2\x82\xac\""},
+      {"invalid utf-8 kept", "\"\xff\xe2\x80\"", "\"\xff\xe2\x80\""},
+      {"duplicate keys and numbers kept", R"({"x":1E3,"x":-0.0e-0})", R"({"x":1E3,"x":-0.0e-0})"},
+      {"scalar", " null ", "null"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string out = "=";
+    ASSERT_TRUE(appendRaw(out, RawValue(std::string(c.raw))));
+    EXPECT_EQ(out, "=" + std::string(c.json));
+  }
+  std::string out = "=";
+  ASSERT_TRUE(appendRaw(out, RawValue()));
+  EXPECT_EQ(out, "=null");
+}
+
+TEST(Writer, MalformedRawValueFailsTheWholeWrite) {
+  std::string out = "kept";
+  EXPECT_EQ(appendRaw(out, RawValue("[1,}")).error().message,
+            "cannot write raw value: invalid character '}' looking for beginning of value");
+  EXPECT_EQ(appendRaw(out, RawValue("{\"a\":")).error().message, "cannot write raw value: unexpected end of JSON input");
+  EXPECT_EQ(appendRaw(out, RawValue("1 2")).error().message,
+            "cannot write raw value: invalid character '2' after top-level value");
+  EXPECT_EQ(out, "kept");
+
+  StateDoc doc;
+  doc.Adapters = {RawValue("1"), RawValue("tru"), RawValue("[")};
+  EXPECT_EQ(written(write(doc, kIndented)), "(failure) cannot write raw value: unexpected end of JSON input");
+}
+
+TEST(Writer, DeepRawValueNeedsNoRecursion) {
+  const std::string deep = std::string(9999, '[') + std::string(9999, ']');
+  std::string out;
+  ASSERT_TRUE(appendRaw(out, RawValue(deep)));
+  EXPECT_EQ(out, deep);
+
+  StateDoc doc;
+  doc.Adapters = {RawValue(std::string(3, '[') + std::string(3, ']'))};
+  const Result<std::string> text = write(doc, kIndented);
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find("  \"adapters\": [\n    [\n      [\n        []\n      ]\n    ]\n  ]\n"), std::string::npos);
+}
+
+TEST(Writer, MapsInKeyByteOrder) {
+  const std::map<std::string, std::string> map = {{"b", "1"}, {"a", "<2>"}, {"B", "3"}, {"ab", ""}};
+  EXPECT_EQ(written(write(map)), R"({"B":"3","a":"\u003c2\u003e","ab":"","b":"1"})"
+                                 "\n");
+  EXPECT_EQ(written(write(map, kIndented)),
+            "{\n  \"B\": \"3\",\n  \"a\": \"\\u003c2\\u003e\",\n  \"ab\": \"\",\n  \"b\": \"1\"\n}\n");
+  EXPECT_EQ(written(write(std::map<std::string, std::string>{}, kIndented)), "{}\n");
+}
+
+TEST(Writer, IndentWalksTheTokensOfCompactText) {
+  EXPECT_EQ(indent(R"({"a":[1,{},[]],"b":{"c":"x,{}:[]\""},"d":[{"e":null}]})", ">", ". "),
+            "{\n"
+            ">. \"a\": [\n"
+            ">. . 1,\n"
+            ">. . {},\n"
+            ">. . []\n"
+            ">. ],\n"
+            ">. \"b\": {\n"
+            ">. . \"c\": \"x,{}:[]\\\"\"\n"
+            ">. },\n"
+            ">. \"d\": [\n"
+            ">. . {\n"
+            ">. . . \"e\": null\n"
+            ">. . }\n"
+            ">. ]\n"
+            ">}");
+  EXPECT_EQ(indent("[]", "", "  "), "[]");
+  EXPECT_EQ(indent("7", "", "  "), "7");
+}
+
+}  // namespace
+}  // namespace orvale::json

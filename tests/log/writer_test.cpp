@@ -1,0 +1,89 @@
+#include "orvale/log/writer.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "log_test_support.h"
+#include "orvale/log/formatter.h"
+#include "orvale/log/json_formatter.h"
+#include "orvale/log/mock_logger.h"
+#include "sys/sys.h"
+
+namespace orvale::log {
+namespace {
+
+using testing::FailingOutput;
+using testing::makeEntry;
+using testing::ZoneGuard;
+using Lines = std::vector<std::string>;
+
+TEST(CommonWriter, LevelsUpToItsOwn) {
+  struct Case {
+    Level level;
+    std::vector<Level> levels;
+  };
+  const Case kCases[] = {
+      {PanicLevel, {PanicLevel}},
+      {InfoLevel, {PanicLevel, FatalLevel, ErrorLevel, WarnLevel, InfoLevel}},
+      {DebugLevel, {PanicLevel, FatalLevel, ErrorLevel, WarnLevel, InfoLevel, DebugLevel}},
+      {TraceLevel, {AllLevels.begin(), AllLevels.end()}},
+      {static_cast<Level>(9), {AllLevels.begin(), AllLevels.end()}},
+  };
+  mockBuffered out;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(toString(c.level));
+    EXPECT_EQ(newWriter(c.level, false, out, false)->Levels(), c.levels);
+  }
+}
+
+TEST(CommonWriter, FiresOneWritePerLine) {
+  const ZoneGuard zone("CET-1");
+  mockBuffered out;
+  Entry entry = makeEntry(ErrorLevel, "first\nsecond", {{"logger", "n"}});
+  ASSERT_TRUE(newWriter(InfoLevel, false, out, false)->Fire(entry).has_value());
+  ASSERT_TRUE(newWriter(InfoLevel, false, out, true)->Fire(entry).has_value());
+  // A JSON line is never coloured.
+  ASSERT_TRUE(newWriter(InfoLevel, true, out, true)->Fire(entry).has_value());
+  EXPECT_EQ(out.lines(), (Lines{"2024-03-05 14:07:09.1234 CET [n] ERROR: first\nsecond\n",
+                                "2024-03-05 14:07:09.1234 CET [n] \x1b[31mERROR\x1b[0m: first\nsecond\n",
+                                "{\"level\":\"error\",\"logger\":\"n\",\"msg\":\"first\\nsecond\","
+                                "\"time\":\"2024-03-05T14:07:09+01:00\"}\n"}));
+}
+
+TEST(CommonWriter, FailuresAreReturned) {
+  const ZoneGuard zone("UTC0");
+  mockBuffered out;
+  Entry unencodable = makeEntry(InfoLevel, "m", {{"x", -std::numeric_limits<double>::infinity()}});
+  const Result<> formatFailed = newWriter(InfoLevel, true, out, false)->Fire(unencodable);
+  ASSERT_FALSE(formatFailed.has_value());
+  EXPECT_EQ(formatFailed.error().message, R"(failed to marshal fields to JSON, field "x": -inf is not a finite number)");
+  EXPECT_TRUE(out.lines().empty());
+
+  FailingOutput broken("write /dev/stdout: broken pipe");
+  Entry entry = makeEntry(InfoLevel, "m");
+  const Result<> writeFailed = newWriter(InfoLevel, false, broken, false)->Fire(entry);
+  ASSERT_FALSE(writeFailed.has_value());
+  EXPECT_EQ(writeFailed.error().message, "write /dev/stdout: broken pipe");
+}
+
+TEST(NewConsoleWriter, WritesToStandardOutputColouredOnlyOnATerminal) {
+  const std::shared_ptr<Hook> console = NewConsoleWriter(DebugLevel, false);
+  const auto* writer = dynamic_cast<const commonWriter*>(console.get());
+  ASSERT_NE(writer, nullptr);
+  EXPECT_EQ(writer->w, &sys::standardOutput());
+  EXPECT_EQ(writer->level, DebugLevel);
+  const auto* formatter = dynamic_cast<const ConsoleFormatter*>(writer->formatter.get());
+  ASSERT_NE(formatter, nullptr);
+  EXPECT_EQ(formatter->Color, sys::isTerminal(1));
+
+  const std::shared_ptr<Hook> json = NewConsoleWriter(InfoLevel, true);
+  const auto* jsonWriter = dynamic_cast<const commonWriter*>(json.get());
+  ASSERT_NE(jsonWriter, nullptr);
+  EXPECT_NE(dynamic_cast<const JSONFormatter*>(jsonWriter->formatter.get()), nullptr);
+}
+
+}  // namespace
+}  // namespace orvale::log

@@ -1,0 +1,254 @@
+#include "orvale/sdk/adapter.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "capture.h"
+#include "orvale/cliopt/option_set.h"
+#include "orvale/json/fields.h"
+#include "orvale/sdk/mocks.h"
+#include "support/temp_dir.h"
+#include "sys/sys.h"
+
+namespace orvale::sdk {
+namespace {
+
+using orvale::testing::CapturedLog;
+using orvale::testing::Exited;
+using orvale::testing::TempDir;
+using orvale::testing::throwExit;
+using orvale::testing::writeFile;
+
+struct Doc {
+  std::optional<bool> flag;
+  static constexpr auto fields = std::tuple{json::field("flag", &Doc::flag, json::omitWhenEmpty)};
+};
+
+constexpr std::string_view kRefusedInt =
+    "the function recevied by AdapterSDK.Run should return only one int value: \n"
+    "\tfunc adapterFn(data TypeOfTheSecondArgReceivedByNew) (exitCode int)";
+
+// An adapter whose outside contacts are all replaced: nothing is read,
+// written or ended for real.
+struct Harness {
+  Doc doc;
+  Adapter adapter{"test adapter", DocumentRef(&doc), {}};
+  std::optional<Error> saveFailure;
+  int saves = 0;
+  std::optional<bool> savedFlag;
+  Harness() {
+    adapter.quitFn = throwExit;
+    adapter.saveFn = [this](const DocumentRef& d) -> Result<> {
+      ++saves;
+      savedFlag = static_cast<Doc*>(d.get())->flag;
+      if (saveFailure) return std::unexpected(*saveFailure);
+      return {};
+    };
+  }
+  std::int64_t run(AdapterFunc fn) {
+    try {
+      adapter.Run(std::move(fn));
+    } catch (const Exited& e) {
+      return e.code;
+    }
+    ADD_FAILURE() << "Run returned instead of ending the process";
+    return -1000;
+  }
+};
+
+TEST(AdapterRun, OutcomesOfCheckCallAndSave) {
+  auto sets = [](Doc* d) -> std::int64_t {
+    d->flag = true;
+    return 0;
+  };
+  auto three = [](Doc*) -> std::int64_t { return 3; };
+  auto wrongResult = [](Doc* d) -> int {
+    d->flag = true;
+    return 0;
+  };
+  const std::string saveText = "write state.json: no space left on device";
+  struct Row {
+    const char* name;
+    AdapterFunc fn;
+    bool saveFails;
+    std::string logged;
+    std::int64_t code;
+    std::optional<bool> saved;
+  };
+  const Row rows[] = {
+      {"ran and saved", sets, false, "", 0, true},
+      {"result is the exit code", three, false, "", 3, std::nullopt},
+      {"refused, still saved as loaded", wrongResult, false, std::string(kRefusedInt) + "\n", 1, std::nullopt},
+      {"returned 0, save failed", sets, true, saveText + "\n", 1, true},
+      {"returned 3, save failed", three, true, saveText + "\n", 3, std::nullopt},
+      {"refused and save failed", wrongResult, true, std::string(kRefusedInt) + "\n" + saveText + "\n", 1,
+       std::nullopt},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    CapturedLog log;
+    Harness h;
+    if (r.saveFails) h.saveFailure = Error{saveText};
+    EXPECT_EQ(h.run(r.fn), r.code);
+    EXPECT_EQ(h.saves, 1);
+    EXPECT_EQ(h.savedFlag, r.saved);
+    EXPECT_EQ(log.text(), r.logged);
+  }
+}
+
+TEST(AdapterRun, ExceptionOfTheFunctionEndsBeforeSaving) {
+  Harness h;
+  EXPECT_THROW(h.adapter.Run([](Doc*) -> std::int64_t { throw std::runtime_error("boom"); }), std::runtime_error);
+  EXPECT_EQ(h.saves, 0);
+}
+
+TEST(AdapterParseAndLoad, FailuresAreLoggedAndEndWithOne) {
+  CapturedLog log;
+  Harness h;
+  bool loaded = false;
+  h.adapter.parseFn = [](const DocumentRef&, std::span<const std::any>) -> Result<> { return fail("bad types"); };
+  h.adapter.loadFn = [&](const DocumentRef&) -> Result<> {
+    loaded = true;
+    return fail("open state.json: no such file or directory");
+  };
+  EXPECT_THROW(
+      try { h.adapter.parseAndLoad(); } catch (const Exited& e) {
+        EXPECT_EQ(e.code, 1);
+        throw;
+      },
+      Exited);
+  EXPECT_FALSE(loaded);
+  h.adapter.parseFn = parseSchemaAndTypes;
+  EXPECT_THROW(h.adapter.parseAndLoad(), Exited);
+  EXPECT_TRUE(loaded);
+  EXPECT_EQ(log.text(), "bad types\nopen state.json: no such file or directory\n");
+  EXPECT_EQ(h.saves, 0);
+}
+
+TEST(AdapterOrvaleOptions, SectionSwitchesOnNeverOffAndIsIgnoredWhole) {
+  TempDir dir;
+  std::string path = dir.file("state.json");
+  std::vector<std::string> saved = sys::args();
+  sys::setArgs({"adapter", path});
+  struct Row {
+    const char* name;
+    std::optional<std::string> file;  // absent: no file at the path
+    bool cliDebug;
+    bool debug, newLog, jsonLog;
+  };
+  const Row rows[] = {
+      {"debug from the section", R"({"orvale":{"log":{"debug":true}}})", false, true, false, false},
+      {"section cannot switch off", R"({"orvale":{"log":{"debug":false}}})", true, true, false, false},
+      {"all three", R"({"orvale":{"log":{"debug":true,"jsonlog":true,"newlog":true}}})", false, true, true, true},
+      {"case-insensitive keys", R"({"ORVALE":{"Log":{"NewLog":true}}})", false, false, true, false},
+      {"malformed section ignored whole", R"({"orvale":{"log":{"debug":"x","jsonlog":true}}})", false, false, false,
+       false},
+      {"mismatch elsewhere does not disturb", R"({"orvale":{"log":{"newlog":true}},"x":1,"environment":3})", false,
+       false, true, false},
+      {"syntax failure is silent", R"({"orvale":{"log":{"newlog":true}}} x)", false, false, false, false},
+      {"top level is a list", "[true]", false, false, false, false},
+      {"no file", std::nullopt, true, true, false, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::filesystem::remove(path);
+    if (r.file) writeFile(path, *r.file);
+    CapturedLog log;
+    Harness h;
+    h.adapter.debug = r.cliDebug;
+    h.adapter.loadOrvaleOptions();
+    EXPECT_EQ(h.adapter.debug, r.debug);
+    EXPECT_EQ(h.adapter.newLog, r.newLog);
+    EXPECT_EQ(h.adapter.jsonLog, r.jsonLog);
+    EXPECT_EQ(log.text(), "");
+  }
+  sys::setArgs(saved);
+}
+
+TEST(AdapterQuit, ParentSeesTheLowEightBits) {
+  const std::pair<std::int64_t, int> rows[] = {{0, 0}, {7, 7}, {256, 0}, {-1, 255}, {258, 2}};
+  for (auto [code, seen] : rows) {
+    SCOPED_TRACE(code);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      Doc doc;
+      Adapter adapter("child", DocumentRef(&doc), {});
+      adapter.quitFn(code);
+      ::_exit(99);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), seen);
+  }
+}
+
+TEST(AdapterOptions, SixOptionsBindToTheirFields) {
+  cliopt::CommandLineSaver fresh;
+  std::vector<std::string> saved = sys::args();
+  sys::setArgs({"adapter", "-model", "--debug", "-new-log=true", "-json-log", "-stage", "s1", "--name=n", "state.json"});
+  Harness h;
+  h.adapter.initOptions();
+  sys::setArgs(saved);
+  EXPECT_TRUE(h.adapter.model);
+  EXPECT_TRUE(h.adapter.debug);
+  EXPECT_TRUE(h.adapter.newLog);
+  EXPECT_TRUE(h.adapter.jsonLog);
+  EXPECT_EQ(h.adapter.stage, "s1");
+  EXPECT_EQ(h.adapter.name, "n");
+}
+
+TEST(AdapterOptions, DefaultsAndTheExitOfHelpAndErrors) {
+  std::vector<std::string> saved = sys::args();
+  const std::pair<std::vector<std::string>, std::int64_t> rows[] = {{{"-h"}, 0}, {{"-nope"}, 2}};
+  {
+    cliopt::CommandLineSaver fresh;
+    sys::setArgs({"adapter", "state.json"});
+    Harness h;
+    h.adapter.initOptions();
+    EXPECT_FALSE(h.adapter.debug);
+    EXPECT_EQ(h.adapter.name, "test adapter");
+    EXPECT_EQ(h.adapter.stage, "");
+  }
+  for (const auto& [args, code] : rows) {
+    cliopt::CommandLineSaver fresh;
+    orvale::testing::CaptureOutput err;
+    cliopt::commandLine().setOutput(err);
+    std::vector<std::string> argv = {"adapter"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    sys::setArgs(argv);
+    Harness h;
+    try {
+      h.adapter.initOptions();
+      ADD_FAILURE() << "initOptions returned";
+    } catch (const Exited& e) {
+      EXPECT_EQ(e.code, code);
+    }
+    EXPECT_FALSE(err.text.empty());
+  }
+  sys::setArgs(saved);
+}
+
+TEST(New, InstalledMockTakesTheDocumentAndNothingElseHappens) {
+  std::vector<std::string> saved = sys::args();
+  sys::setArgs({"adapter", "-no-such-option", "/no/such/file.json"});
+  Doc content;
+  content.flag = false;
+  auto mock = std::make_shared<MockAdapterSDK>(content);
+  MockAdapterGuard installed(mock);
+  Doc doc;
+  AdapterSDK* sdk = New("name", &doc);
+  sys::setArgs(saved);
+  EXPECT_EQ(sdk, mock.get());
+  EXPECT_EQ(doc.flag, std::optional<bool>(false));
+}
+
+}  // namespace
+}  // namespace orvale::sdk

@@ -1,0 +1,44 @@
+// Test doubles for the runtime: an Output that keeps what is written, a
+// quitFn that throws instead of ending the process, and a shared logger that
+// writes bare messages into memory for the scope of a test.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "orvale/log/exported.h"
+#include "orvale/log/logger.h"
+#include "orvale/output.h"
+#include "simple_writer.h"
+
+namespace orvale::testing {
+
+class CaptureOutput final : public Output {
+ public:
+  [[nodiscard]] Result<std::size_t> write(std::string_view bytes) override {
+    text.append(bytes);
+    return bytes.size();
+  }
+  std::string text;
+};
+
+/// What the replaced quitFn throws.
+struct Exited {
+  std::int64_t code;
+};
+[[noreturn]] inline void throwExit(std::int64_t code) { throw Exited{code}; }
+
+/// The shared logger logs bare messages into `logged` until the scope ends.
+class CapturedLog {
+ public:
+  CapturedLog() { log::Init("test", {std::make_shared<sdk::simpleWriter>(out_)}); }
+  [[nodiscard]] const std::string& text() const { return out_.text; }
+
+ private:
+  log::DefaultLoggerSaver saver_;
+  CaptureOutput out_;
+};
+
+}  // namespace orvale::testing

@@ -1,0 +1,220 @@
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "orvale/json/fields.h"
+#include "orvale/json/raw_value.h"
+#include "orvale/sdk/sdk.h"
+#include "support/temp_dir.h"
+#include "sys/sys.h"
+
+namespace orvale::sdk {
+namespace {
+
+using orvale::testing::readFile;
+using orvale::testing::TempDir;
+using orvale::testing::writeFile;
+
+struct Doc {
+  std::optional<bool> flag;
+  std::vector<json::RawValue> items;
+  static constexpr auto fields =
+      std::tuple{json::field("flag", &Doc::flag, json::omitWhenEmpty), json::field("items", &Doc::items, json::omitWhenEmpty)};
+};
+
+// Points the store at `path`, as if it were the last command-line argument.
+class StoreTest : public ::testing::Test {
+ protected:
+  void use(const std::string& path) { sys::setArgs({"adapter", path}); }
+  void TearDown() override { sys::setArgs(saved_); }
+  TempDir dir_;
+
+ private:
+  std::vector<std::string> saved_ = sys::args();
+};
+
+std::vector<std::string> entries(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(StoreTest, PathIsTheLastArgumentOrTheProgramName) {
+  sys::setArgs({"prog", "-debug", "state.json"});
+  EXPECT_EQ(statePath(), "state.json");
+  sys::setArgs({"./bin/prog"});
+  EXPECT_EQ(statePath(), "./bin/prog");
+}
+
+TEST_F(StoreTest, LoadFailureTexts) {
+  Doc doc;
+  use(dir_.file("missing.json"));
+  EXPECT_EQ(Load(&doc).error().message, "open " + dir_.file("missing.json") + ": no such file or directory");
+  use(dir_.path().string());
+  EXPECT_EQ(Load(&doc).error().message, "read " + dir_.path().string() + ": is a directory");
+  writeFile(dir_.file("f"), "{}");
+  use(dir_.file("f") + "/x.json");
+  EXPECT_EQ(Load(&doc).error().message, "open " + dir_.file("f") + "/x.json: not a directory");
+  use(dir_.file("f"));
+  EXPECT_EQ(Load(DocumentRef::byValue<Doc>()).error().message,
+            "cannot load the state file into a document that is not a pointer to a record");
+}
+
+TEST_F(StoreTest, SecondLoadOfAChangedFileIsTestedAgain) {
+  std::string path = dir_.file("state.json");
+  use(path);
+  writeFile(path, R"({"flag":true})");
+  Doc first;
+  ASSERT_TRUE(Load(&first));
+  writeFile(path, R"({"flag":true} x)");
+  Doc second;
+  auto r = Load(&second);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "invalid character 'x' after top-level value");
+  EXPECT_FALSE(second.flag.has_value());
+}
+
+TEST_F(StoreTest, SaveCreatesWithUmaskAndReplacesLongerContent) {
+  std::string path = dir_.file("state.json");
+  use(path);
+  mode_t old = ::umask(027);
+  Doc doc;
+  doc.flag = true;
+  ASSERT_TRUE(Save(&doc));
+  ::umask(old);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(readFile(path), "{\n  \"flag\": true\n}\n");
+
+  writeFile(path, std::string(5000, ' ') + "{}");
+  ::chmod(path.c_str(), 0600);
+  Doc empty;
+  ASSERT_TRUE(Save(&empty));
+  EXPECT_EQ(readFile(path), "{}\n");
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(entries(dir_.path()), std::vector<std::string>{"state.json"});
+}
+
+TEST_F(StoreTest, SaveFollowsSymbolicLinkAndKeepsHardLinks) {
+  std::string target = dir_.file("target.json");
+  std::string link = dir_.file("link.json");
+  writeFile(target, "{}");
+  std::filesystem::create_symlink("target.json", link);
+  use(link);
+  Doc doc;
+  doc.flag = false;
+  ASSERT_TRUE(Save(&doc));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(readFile(target), "{\n  \"flag\": false\n}\n");
+
+  std::string second = dir_.file("second.json");
+  std::filesystem::create_hard_link(target, second);
+  struct stat before {};
+  ::stat(target.c_str(), &before);
+  use(target);
+  doc.flag = true;
+  ASSERT_TRUE(Save(&doc));
+  struct stat after {};
+  ::stat(target.c_str(), &after);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_nlink, 2u);
+  EXPECT_EQ(readFile(second), "{\n  \"flag\": true\n}\n");
+  EXPECT_EQ(entries(dir_.path()), (std::vector<std::string>{"link.json", "second.json", "target.json"}));
+}
+
+class RootStoreTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root (mounts, other users)";
+  }
+};
+
+// Runs fn in a child process as the unprivileged user 65534; gives its exit code.
+template <class F>
+int asNobody(F fn) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
+    ::_exit(fn());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 101;
+}
+
+TEST_F(RootStoreTest, UnwritableFileFailsToOpenAndStaysAsItWas) {
+  std::string path = dir_.file("state.json");
+  writeFile(path, R"({"flag":true})");
+  ::chmod(path.c_str(), 0644);
+  ::chmod(dir_.path().c_str(), 0777);
+  use(path);
+  int code = asNobody([&] {
+    Doc doc;
+    auto r = Save(&doc);
+    return !r && r.error().message == "open " + path + ": permission denied" ? 0 : 1;
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(readFile(path), R"({"flag":true})");
+}
+
+TEST_F(RootStoreTest, FileOfAnotherOwnerKeepsOwnerAndBits) {
+  std::string path = dir_.file("state.json");
+  writeFile(path, "{}");
+  ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  ::chmod(path.c_str(), 0640);
+  use(path);
+  Doc doc;
+  doc.flag = true;
+  ASSERT_TRUE(Save(&doc));
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(readFile(path), "{\n  \"flag\": true\n}\n");
+}
+
+// A tiny file system that the new text does not fit on: the save fails with
+// the device's reason and the old bytes survive, on both save paths.
+TEST_F(RootStoreTest, FullFileSystemKeepsTheOldContent) {
+  std::string mnt = dir_.file("mnt");
+  std::filesystem::create_directory(mnt);
+  ASSERT_EQ(::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k"), 0);
+  struct Unmount {
+    std::string at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{mnt};
+
+  std::string path = mnt + "/state.json";
+  std::string old = R"({"items":["old"]})";
+  Doc big;
+  big.items.assign(1, json::RawValue("\"" + std::string(100000, 'x') + "\""));
+  for (bool hardLinked : {false, true}) {
+    SCOPED_TRACE(hardLinked ? "written in place" : "replaced through a temporary file");
+    writeFile(path, old);
+    if (hardLinked) std::filesystem::create_hard_link(path, mnt + "/other.json");
+    use(path);
+    auto r = Save(&big);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "write " + path + ": no space left on device");
+    EXPECT_EQ(readFile(path), old);
+    std::vector<std::string> expected = {"state.json"};
+    if (hardLinked) expected = {"other.json", "state.json"};
+    EXPECT_EQ(entries(mnt), expected);
+  }
+}
+
+}  // namespace
+}  // namespace orvale::sdk
