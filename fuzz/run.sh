@@ -6,7 +6,8 @@
 # SECONDS is the time per harness (default 60); without HARNESS names all
 # four run: option_parser quote reader raw_writer. Each fuzzer works on a
 # copy of its committed corpus in fuzz-work/ (the committed corpus never
-# grows) and also replays fuzz/regressions/<harness>/. A crasher is kept in
+# grows), with the dictionary of fuzz/dict/ that fits it, and also replays
+# fuzz/regressions/<harness>/. A crasher is kept in
 # fuzz-work/<harness>/ and its path printed. Every harness runs even after
 # one failed; the script exits 1 when any of them found something.
 set -uo pipefail
@@ -36,13 +37,17 @@ for h in "${harnesses[@]}"; do
   rm -rf "$dir"
   mkdir -p "$dir/corpus"
   cp -R "fuzz/corpus/$h/." "$dir/corpus/"
+  options=(-max_total_time="$seconds" -timeout=10 -print_final_stats=1 -artifact_prefix="$dir/")
+  case $h in
+    reader | raw_writer) options+=(-dict=fuzz/dict/json.dict) ;;
+    option_parser) options+=(-dict=fuzz/dict/option_parser.dict) ;;
+  esac
   inputs=("$dir/corpus")
   [ -d "fuzz/regressions/$h" ] && inputs+=("fuzz/regressions/$h")
 
   echo "== fuzz_$h for ${seconds}s"
   start=$(date +%s)
-  build/fuzz/fuzz/fuzz_$h -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
-    -artifact_prefix="$dir/" "${inputs[@]}" >"$dir/log" 2>&1
+  build/fuzz/fuzz/fuzz_$h "${options[@]}" "${inputs[@]}" >"$dir/log" 2>&1
   status=$?
   elapsed=$(($(date +%s) - start))
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$dir/log" | tail -n 1)

@@ -67,50 +67,107 @@ std::string_view kindName(Kind kind) {
   return "null";
 }
 
-/// Passes over an object or list of a checked text: counts brackets, and
-/// passes over strings whole so that brackets inside them do not count.
-const char* skipContainer(const char* p, const char* end) {
+/// Where the pass over a container stands between two bytes.
+struct SkipState {
   std::size_t depth = 0;
+  bool inString = false;
+  bool escaped = false;  // the byte before was a backslash inside a string
+};
+
+/// One byte of a container being passed over; true when it closes the
+/// container.
+inline bool skipByte(SkipState& s, char c) {
+  if (s.inString) {
+    if (s.escaped) {
+      s.escaped = false;
+    } else if (c == '\\') {
+      s.escaped = true;
+    } else if (c == '"') {
+      s.inString = false;
+    }
+    return false;
+  }
+  if (c == '"') {
+    s.inString = true;
+  } else if (c == '{' || c == '[') {
+    ++s.depth;
+  } else if (c == '}' || c == ']') {
+    return --s.depth == 0;
+  }
+  return false;
+}
+
+/// Passes over an object or list of a checked text, `p` at its opening
+/// bracket: counts brackets outside strings. Blocks of 16 bytes without a
+/// backslash are done at once: the quotes' running parity marks the bytes
+/// inside strings, and only the brackets outside them are looked at.
+const char* skipContainer(const char* p, const char* end) {
+  SkipState s;
 #if defined(__SSE2__)
   const __m128i quote = splat('"');
-  const __m128i open = splat('{');    // '[' | 0x20 == '{'
-  const __m128i close = splat('}');   // ']' | 0x20 == '}'
+  const __m128i backslash = splat('\\');
+  const __m128i open = splat('{');   // '[' | 0x20 == '{'
+  const __m128i close = splat('}');  // ']' | 0x20 == '}'
   const __m128i lower = splat(0x20);
-  while (end - p >= 16) {
+  for (; end - p >= 16; p += 16) {
     const __m128i v = load16(p);
-    const __m128i folded = _mm_or_si128(v, lower);
-    unsigned mask = maskOf(_mm_or_si128(_mm_cmpeq_epi8(v, quote),
-                                        _mm_or_si128(_mm_cmpeq_epi8(folded, open), _mm_cmpeq_epi8(folded, close))));
-    const char* next = p + 16;
-    while (mask != 0) {
-      const char* at = p + lowestBit(mask);
-      mask &= mask - 1;
-      const char c = *at;
-      if (c == '"') {
-        next = skipCheckedString(at, end);
-        break;
+    const unsigned quotes = maskOf(_mm_cmpeq_epi8(v, quote));
+    const unsigned backslashes = maskOf(_mm_cmpeq_epi8(v, backslash));
+    if (s.escaped || backslashes != 0) {
+      // Escapes: take the quotes, backslashes and brackets one by one. The
+      // byte after a backslash inside a string is passed over, even when it
+      // lies in the next block.
+      const __m128i folded = _mm_or_si128(v, lower);
+      unsigned events =
+          quotes | backslashes | maskOf(_mm_or_si128(_mm_cmpeq_epi8(folded, open), _mm_cmpeq_epi8(folded, close)));
+      constexpr unsigned kNone = 32;
+      unsigned escapedAt = s.escaped ? 0 : kNone;
+      s.escaped = false;
+      while (events != 0) {
+        const unsigned at = lowestBit(events);
+        events &= events - 1;
+        if (at == escapedAt) continue;
+        const char c = p[at];
+        if (s.inString) {
+          if (c == '\\') {
+            escapedAt = at + 1;
+          } else if (c == '"') {
+            s.inString = false;
+          }
+        } else if (c == '"') {
+          s.inString = true;
+        } else if (c == '{' || c == '[') {
+          ++s.depth;
+        } else if (--s.depth == 0) {
+          return p + at + 1;
+        }
       }
-      if (c == '{' || c == '[') {
-        ++depth;
-      } else if (--depth == 0) {
-        return at + 1;
-      }
-    }
-    p = next;
-  }
-#endif
-  while (p < end) {
-    const char c = *p;
-    if (c == '"') {
-      p = skipCheckedString(p, end);
+      s.escaped = escapedAt == 16 && s.inString;
       continue;
     }
-    if (c == '{' || c == '[') {
-      ++depth;
-    } else if (c == '}' || c == ']') {
-      if (--depth == 0) return p + 1;
+    unsigned inside = quotes;  // the running parity of quotes: 1 inside a string
+    inside ^= inside << 1;
+    inside ^= inside << 2;
+    inside ^= inside << 4;
+    inside ^= inside << 8;
+    if (s.inString) inside = ~inside;
+    inside &= 0xFFFFu;
+    s.inString = (inside >> 15) != 0;
+    const __m128i folded = _mm_or_si128(v, lower);
+    unsigned brackets = maskOf(_mm_or_si128(_mm_cmpeq_epi8(folded, open), _mm_cmpeq_epi8(folded, close))) & ~inside;
+    while (brackets != 0) {
+      const unsigned at = lowestBit(brackets);
+      brackets &= brackets - 1;
+      if (p[at] == '{' || p[at] == '[') {
+        ++s.depth;
+      } else if (--s.depth == 0) {
+        return p + at + 1;
+      }
     }
-    ++p;
+  }
+#endif
+  for (; p < end; ++p) {
+    if (skipByte(s, *p)) return p + 1;
   }
   return end;
 }

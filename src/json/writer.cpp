@@ -124,7 +124,7 @@ Encoder::Encoder(const WriteOptions& options, char* buffer) : Encoder(options) {
 void Encoder::growLine() {
   const std::size_t units = 2 * depth_ + 8;
   std::string line;
-  line.reserve(1 + prefix_.size() + units * unit_.size());
+  line.reserve(1 + prefix_.size() + units * unit_.size() + kWriteSlack);
   line.push_back('\n');
   line.append(prefix_);
   for (std::size_t i = 0; i < units; ++i) line.append(unit_);
@@ -137,7 +137,7 @@ std::size_t Encoder::size() const { return begin_ != nullptr ? static_cast<std::
 template <bool Write>
 void Encoder::put(const char* bytes, std::size_t count) {
   if constexpr (Write) {
-    std::memcpy(out_, bytes, count);
+    if (count != 0) std::memcpy(out_, bytes, count);
     out_ += count;
   } else {
     count_ += count;

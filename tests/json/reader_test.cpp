@@ -324,6 +324,17 @@ TEST(Reader, UndeclaredValuesArePassedOverWhole) {
                            "\"environment\":{\"x\":{\"scan\":{\"pull\":false}},\"scan\":{\"pull\":true}}}";
   ASSERT_TRUE(checkSyntax(text));
   EXPECT_EQ(readState(text).Environment.Scan.Pull, std::optional<bool>(true));
+
+  // Escaped quotes, escaped backslashes and brackets at every offset of a
+  // 16-byte block, so that escapes also straddle the blocks' edges.
+  for (std::size_t shift = 0; shift < 40; ++shift) {
+    SCOPED_TRACE("shift " + std::to_string(shift));
+    const std::string pad(shift, 'p');
+    const std::string shifted = "{\"skip\":[\"" + pad + "\\\"]\",\"" + pad + "\\\\\",{\"" + pad + "\\\\\\\"}\":[\"]\"]},\"" +
+                                pad + "[\\\\\"],\"pull\":1,\"environment\":{\"scan\":{\"pull\":false}}}";
+    ASSERT_TRUE(checkSyntax(shifted)) << shifted;
+    EXPECT_EQ(readState(shifted).Environment.Scan.Pull, std::optional<bool>(false));
+  }
 }
 
 TEST(Reader, CallerMayCheckSyntaxOnce) {

@@ -186,11 +186,17 @@ TEST(Writer, DeepRawValueNeedsNoRecursion) {
   ASSERT_TRUE(appendRaw(out, RawValue(deep)));
   EXPECT_EQ(out, deep);
 
+  // Deep enough that line breaks outgrow any short cut for them.
   StateDoc doc;
-  doc.Adapters = {RawValue(std::string(3, '[') + std::string(3, ']'))};
-  const Result<std::string> text = write(doc, kIndented);
-  ASSERT_TRUE(text);
-  EXPECT_NE(text->find("  \"adapters\": [\n    [\n      [\n        []\n      ]\n    ]\n  ]\n"), std::string::npos);
+  doc.Adapters = {RawValue(std::string(300, '[') + "{\"a\":[1,2]}" + std::string(300, ']')), RawValue("[[]]")};
+  const Result<std::string> compact = write(doc);
+  const Result<std::string> indented = write(doc, WriteOptions{true, "> ", "  "});
+  ASSERT_TRUE(compact);
+  ASSERT_TRUE(indented);
+  EXPECT_EQ(*indented, indent(std::string_view(*compact).substr(0, compact->size() - 1), "> ", "  ") + "\n");
+  const std::string_view tail = "],\n>     [\n>       []\n>     ]\n>   ]\n> }\n";
+  ASSERT_GT(indented->size(), tail.size());
+  EXPECT_EQ(indented->substr(indented->size() - tail.size()), tail);
 }
 
 TEST(Writer, MapsInKeyByteOrder) {

@@ -26,14 +26,18 @@ void appendString(std::string& out, std::string_view text);
 
 /// Appends a raw value normalised (whitespace outside strings dropped, <>&
 /// and U+2028/U+2029 escaped, all else byte for byte). An absent value is
-/// null. Fails on a value that is not well-formed JSON.
+/// null. Fails on a value that is not well-formed JSON, with "cannot write
+/// raw value: " and the syntax failure of its bytes; `out` is then unchanged.
 [[nodiscard]] Result<> appendRaw(std::string& out, const RawValue& value);
 
 /// The indented layout of a compact JSON text (no final line feed added).
 [[nodiscard]] std::string indent(std::string_view compact, std::string_view prefix, std::string_view unit);
 
-/// Writes a record, with one final line feed. The whole text exists before
-/// it is returned; a malformed raw value fails the whole write.
+/// Writes a record, with one final line feed. Fields are written in declared
+/// order; one marked omitWhenEmpty is left out when empty, an unmarked one is
+/// always written (an absent optional boolean and an empty list as null). The
+/// whole text exists before it is returned; a malformed raw value fails the
+/// whole write (the appendRaw failure) and no text is given.
 template <Record T>
 [[nodiscard]] Result<std::string> write(const T& record, const WriteOptions& options = {});
 

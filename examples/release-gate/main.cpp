@@ -1,0 +1,10 @@
+// release-gate: lets the pipeline's release stage go ahead once the tests
+// have passed, and holds it (exit code 3) otherwise.
+#include "gate.h"
+#include "orvale/sdk/sdk.h"
+
+int main() {
+  gate::State state;
+  orvale::sdk::New(gate::kDefaultName, &state)->Run(&gate::decide);
+  return 0;
+}
