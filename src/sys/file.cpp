@@ -78,9 +78,14 @@ int readRest(int fd, Bytes& buf) {
 enum class Replace { done, failed, notPossible };
 
 // Writes the text to a fresh temporary file beside the target, gives it the
-// target's permission bits, owner and group, flushes it and renames it over
-// the target. notPossible when the replacement would change what others see
-// or cannot be prepared; the target is then still untouched.
+// target's permission bits, owner and group, and renames it over the target.
+// The rename is atomic: readers and a crash of this process see the old text
+// or the new one, never a mix. The new file is not flushed to the device
+// first: a flush costs more than the whole rest of a run, and the common
+// Linux file systems (ext4 by default, btrfs) order a rename over an
+// existing file after the new file's data.
+// notPossible when the replacement would change what others see or cannot be
+// prepared; the target is then still untouched.
 Replace replaceAtomically(int fd, const struct stat& st, std::string_view text, int& err) {
   if (st.st_nlink != 1 || !S_ISREG(st.st_mode)) return Replace::notPossible;
   std::string target = pathOf(fd);
@@ -97,11 +102,6 @@ Replace replaceAtomically(int fd, const struct stat& st, std::string_view text, 
   }
   if (int w = writeAllAt(tfd, text); w != 0) {
     err = w;
-    discard();
-    return Replace::failed;
-  }
-  if (::fdatasync(tfd) != 0) {
-    err = errno;
     discard();
     return Replace::failed;
   }

@@ -91,9 +91,6 @@ if have strace; then
   d=$(fresh inject-rename)
   run "$d" strace -f -qq -o /dev/null -e trace=rename -e inject=rename:error=EXDEV
   check "rename fails" "$d/case" 1 "write state.json: invalid cross-device link" "$d/old.json" "$got_exit" "$got_out"
-  d=$(fresh inject-sync)
-  run "$d" strace -f -qq -o /dev/null -e trace=fdatasync -e inject=fdatasync:error=EIO
-  check "flush fails" "$d/case" 1 "write state.json: input/output error" "$d/old.json" "$got_exit" "$got_out"
 else
   skip "injected write failures" "strace is not installed"
 fi
