@@ -1,12 +1,12 @@
 # orvale_warnings: the warning set every target of the project compiles with.
 # Linked privately, so that installed consumers do not inherit it.
+option(ORVALE_WERROR "Treat warnings as errors" ON)
 add_library(orvale_warnings INTERFACE)
 add_library(orvale::warnings ALIAS orvale_warnings)
 set_target_properties(orvale_warnings PROPERTIES EXPORT_NAME warnings)
 target_compile_options(orvale_warnings INTERFACE
   $<BUILD_INTERFACE:-Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion>
-  $<$<AND:$<BOOL:${ORVALE_WERROR}>,$<BUILD_INTERFACE:1>>:-Werror>)
-option(ORVALE_WERROR "Treat warnings as errors" ON)
+  $<BUILD_INTERFACE:$<$<BOOL:${ORVALE_WERROR}>:-Werror>>)
 
 # orvale_module(NAME SOURCES... [LINKS targets...]): one static library per
 # module, with the orvale::NAME alias and the public include folder.

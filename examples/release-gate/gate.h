@@ -1,5 +1,5 @@
-// The release gate's document and rule: the pipeline's release stage may go
-// ahead only once the test stage has recorded that the tests passed.
+// The release gate's document and rule: the pipeline's release stage may
+// proceed only once the test stage has recorded that the tests passed.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +22,7 @@ struct State {
   };
 
   TestsSection Tests;
-  bool Release = false;  ///< may the release stage go ahead
+  bool Release = false;  ///< may the release stage proceed
 
   /// Named in the reader's failure texts ("... into the document of type State").
   static constexpr std::string_view name = "State";
@@ -35,7 +35,7 @@ struct State {
 inline constexpr std::int64_t kHeld = 3;
 
 /// The rule: "release" becomes true exactly when "tests.passed" is true.
-/// Gives 0 when the release may go ahead, otherwise kHeld.
+/// Gives 0 when the release may proceed, otherwise kHeld.
 std::int64_t decide(State* state);
 
 /// The adapter's default name, the logger's name unless -name says otherwise.

@@ -1,4 +1,4 @@
-// release-gate: lets the pipeline's release stage go ahead once the tests
+// release-gate: lets the pipeline's release stage proceed once the tests
 // have passed, and holds it (exit code 3) otherwise.
 #include "gate.h"
 #include "orvale/sdk/sdk.h"
