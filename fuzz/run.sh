@@ -8,8 +8,10 @@
 # copy of its committed corpus in fuzz-work/ (the committed corpus never
 # grows), with the dictionary of fuzz/dict/ that fits it, and also replays
 # fuzz/regressions/<harness>/. A crasher is kept in
-# fuzz-work/<harness>/ and its path printed. Every harness runs even after
-# one failed; the script exits 1 when any of them found something.
+# fuzz-work/<harness>/ and its path printed; copied into
+# fuzz/regressions/<harness>/ it becomes part of the replay test. Every
+# harness runs even after one failed; the script exits 1 when any of them
+# found something.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,6 +26,10 @@ esac
 harnesses=("$@")
 [ ${#harnesses[@]} -gt 0 ] || harnesses=(option_parser quote reader raw_writer)
 
+if ! command -v clang++-16 >/dev/null 2>&1; then
+  echo "fuzz/run.sh: clang++-16 is missing (Debian packages clang-16 and libclang-rt-16-dev)" >&2
+  exit 1
+fi
 cmake --preset fuzz >/dev/null || exit 1
 targets=()
 for h in "${harnesses[@]}"; do targets+=("fuzz_$h"); done

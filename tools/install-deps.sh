@@ -1,10 +1,19 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need beyond g++, CMake, GoogleTest and
-# Google Benchmark, with apt-get only, and only what is missing.
+# Installs what the build and the checks need beyond g++, CMake, GoogleTest and
+# Google Benchmark, with apt-get only, and only what is missing:
+#   strace, setpriv (util-linux)   the fault-injection suite
+#   groff                          the man page check
+#   clang-16, its runtime          the fuzzers (this clang reads the C++23
+#                                  library headers that g++ 12 ships)
+#   clang-format                   the layout check
 set -euo pipefail
 need=()
 command -v strace >/dev/null 2>&1 || need+=(strace)
 command -v setpriv >/dev/null 2>&1 || need+=(util-linux)
+command -v groff >/dev/null 2>&1 || need+=(groff-base)
+command -v clang++-16 >/dev/null 2>&1 || need+=(clang-16)
+[ -e /usr/lib/llvm-16/lib/clang/16/lib/linux/libclang_rt.fuzzer-x86_64.a ] || need+=(libclang-rt-16-dev)
+command -v clang-format-14 >/dev/null 2>&1 || need+=(clang-format-14)
 if [ ${#need[@]} -gt 0 ]; then
   if [ "$(id -u)" != 0 ]; then
     echo "install-deps: missing ${need[*]}; run as root or install them" >&2
