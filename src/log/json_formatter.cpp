@@ -13,18 +13,11 @@ namespace orvale::log {
 
 namespace {
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-
 // The JSON text of one value.
 Result<std::string> encode(std::string_view key, const Value& value) {
   std::string out;
   std::optional<orvale::Error> failure;
-  std::visit(Overloaded{[&](const std::string& s) { json::appendString(out, s); },
+  std::visit(detail::Overloaded{[&](const std::string& s) { json::appendString(out, s); },
                         [&](const orvale::Error& e) { json::appendString(out, e.message); },
                         [&](bool b) { out += b ? "true" : "false"; },
                         [&](std::int64_t n) { detail::appendInt(out, n); },

@@ -10,6 +10,14 @@
 
 namespace orvale::log::detail {
 
+/// A visitor made of lambdas, one per alternative of a log value.
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
 /// Appends `text` in double quotes: `"` and `\` after a backslash, line feed,
 /// carriage return and tab as \n \r \t, other control bytes (and 0x7F) as
 /// \xNN; every other byte unchanged.

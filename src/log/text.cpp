@@ -12,13 +12,6 @@ namespace orvale::log {
 
 namespace {
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-
 void appendDigits(std::string& out, long long value, int width) {
   if (value < 0) {
     out += '-';
@@ -72,7 +65,7 @@ void appendDouble(std::string& out, double x) {
 }
 
 void appendValue(std::string& out, const Value& value) {
-  std::visit(Overloaded{[&](const std::string& s) { out += s; },
+  std::visit(detail::Overloaded{[&](const std::string& s) { out += s; },
                         [&](const orvale::Error& e) { out += e.message; },
                         [&](bool b) { out += b ? "true" : "false"; },
                         [&](std::int64_t n) { appendInt(out, n); },

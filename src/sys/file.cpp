@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -149,7 +150,7 @@ Result<std::optional<Bytes>> readFileIfSame(const std::string& path, std::string
   Fd fd(raw);
   // Compare chunk by chunk: a small buffer that stays in cache instead of a
   // second copy of the whole file.
-  constexpr std::size_t kChunk = std::size_t{1} << 20;
+  const std::size_t kChunk = std::min(std::size_t{1} << 20, std::max<std::size_t>(4096, expected.size() + 1));
   std::unique_ptr<char[]> chunk(new char[kChunk]);
   std::size_t same = 0;
   std::size_t got = 0;
