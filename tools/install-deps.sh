@@ -5,7 +5,7 @@
 #   groff                          the man page check
 #   clang-16, its runtime          the fuzzers (this clang reads the C++23
 #                                  library headers that g++ 12 ships)
-#   clang-format                   the layout check
+#   clang-format, clang-tidy-16    the layout check and the static analysis
 set -euo pipefail
 need=()
 command -v strace >/dev/null 2>&1 || need+=(strace)
@@ -14,6 +14,7 @@ command -v groff >/dev/null 2>&1 || need+=(groff-base)
 command -v clang++-16 >/dev/null 2>&1 || need+=(clang-16)
 [ -e /usr/lib/llvm-16/lib/clang/16/lib/linux/libclang_rt.fuzzer-x86_64.a ] || need+=(libclang-rt-16-dev)
 command -v clang-format-14 >/dev/null 2>&1 || need+=(clang-format-14)
+command -v clang-tidy-16 >/dev/null 2>&1 || need+=(clang-tidy-16)
 if [ ${#need[@]} -gt 0 ]; then
   if [ "$(id -u)" != 0 ]; then
     echo "install-deps: missing ${need[*]}; run as root or install them" >&2

@@ -104,7 +104,7 @@ bool LogCore::IsLevelEnabled(Level level) const {
   return number(level) <= number(level_.load(std::memory_order_relaxed));
 }
 
-void LogCore::AddHook(std::shared_ptr<Hook> hook) {
+void LogCore::AddHook(const std::shared_ptr<Hook>& hook) {
   if (hook == nullptr) return;
   Guard guard(*this);
   // Copy on write: entries in flight keep firing from the snapshot they took.

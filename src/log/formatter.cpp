@@ -56,7 +56,8 @@ std::string getExtraLoggerNameInfo(const Fields& data) {
 
 Value getFieldWithDefault(const Fields& data, std::string_view key, Value defaultValue) {
   const auto found = data.find(key);
-  return found == data.end() ? std::move(defaultValue) : found->second;
+  if (found == data.end()) return defaultValue;
+  return found->second;
 }
 
 Result<std::string> ConsoleFormatter::Format(const Entry& entry) const {

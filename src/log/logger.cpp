@@ -15,11 +15,11 @@ std::shared_ptr<Entry> newStartupLogger() {
   return std::make_shared<Entry>(Entry(std::move(core)).WithField("logger", "default"));
 }
 
-void Init(std::string name, std::vector<std::shared_ptr<Hook>> hooks) {
+void Init(std::string name, const std::vector<std::shared_ptr<Hook>>& hooks) {
   auto core = LogCore::create();
   core->SetOutput(discardOutput());  // every visible line comes from a hook
   core->SetLevel(DebugLevel);
-  for (auto& hook : hooks) core->AddHook(std::move(hook));
+  for (const auto& hook : hooks) core->AddHook(hook);
   setDefaultLogger(std::make_shared<Entry>(Entry(std::move(core)).WithField("logger", std::move(name))));
 }
 

@@ -18,7 +18,7 @@ namespace orvale::sdk {
 Result<> parseSchemaAndTypes(const DocumentRef&, std::span<const std::any>) { return {}; }
 
 Adapter::Adapter(std::string_view defaultNameIn, DocumentRef document, std::vector<std::any> types)
-    : originSchema(std::move(document)),
+    : originSchema(document),
       originTypes(std::move(types)),
       defaultName(defaultNameIn),
       saveFn(&Save),

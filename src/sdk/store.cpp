@@ -46,8 +46,9 @@ Result<> Load(const DocumentRef& document) {
   if (previous && previous->path == path && previous->syntaxPassed) {
     auto same = sys::readFileIfSame(path, previous->bytes->view());
     if (!same) return std::unexpected(std::move(same.error()));
-    if (same->has_value()) {
-      bytes = std::make_shared<const sys::Bytes>(std::move(**same));
+    std::optional<sys::Bytes>& fresh = *same;
+    if (fresh.has_value()) {
+      bytes = std::make_shared<const sys::Bytes>(std::move(*fresh));
     } else {
       bytes = std::move(previous->bytes);
       syntaxPassed = true;

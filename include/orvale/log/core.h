@@ -360,7 +360,7 @@ class LogCore final : public Logger, public std::enable_shared_from_this<LogCore
 
   /// Under the lock, asks `hook` for its levels once and appends it to the
   /// list of each, in the order returned. A null hook is ignored.
-  void AddHook(std::shared_ptr<Hook> hook);
+  void AddHook(const std::shared_ptr<Hook>& hook);
   /// A copy of the hooks registered so far.
   [[nodiscard]] LevelHooks Hooks() const;
 

@@ -21,6 +21,6 @@ namespace orvale::log {
 /// names now; null hooks skipped), as an entry with the single field
 /// "logger" = `name`, unchanged even when empty. Nothing carries over from
 /// the previous logger, which is dropped without being closed or flushed.
-void Init(std::string name, std::vector<std::shared_ptr<Hook>> hooks);
+void Init(std::string name, const std::vector<std::shared_ptr<Hook>>& hooks);
 
 }  // namespace orvale::log

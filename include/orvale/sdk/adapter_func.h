@@ -96,7 +96,7 @@ struct MemberCall {
 };
 #define ORVALE_MEMBER_CALL(QUALS)                                 \
   template <class C, class R, class... Args>                      \
-  struct MemberCall<R (C::*)(Args...) QUALS> : FnShape<R, Args...> { \
+  struct MemberCall<R (C::*)(Args...) QUALS> : FnShape<R, Args...> { /* NOLINT(bugprone-macro-parentheses) */ \
     static constexpr bool known = true;                           \
   };
 ORVALE_MEMBER_CALL()
@@ -134,6 +134,7 @@ class AdapterFunc {
 
   template <class F>
     requires(!std::is_same_v<std::remove_cvref_t<F>, AdapterFunc>)
+  // NOLINTNEXTLINE(bugprone-forwarding-reference-overload): constrained away from AdapterFunc itself
   AdapterFunc(F&& value) {  // NOLINT(google-explicit-constructor): any value may be handed to Run
     using V = std::decay_t<F>;
     using S = detail::Shape<V>;
