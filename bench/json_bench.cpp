@@ -1,7 +1,9 @@
 // Micro-benchmarks of the JSON reader and writer on a state document: the
-// syntax test, decoding into a record shaped like the adapter's, and writing
-// it back indented. The document is generated (ORVALE_BENCH_SIZE bytes,
-// default 16 MiB), or read from the file named by ORVALE_BENCH_STATE.
+// syntax test, decoding into a record shaped like the adapter's (and into
+// one that passes over nearly everything, and into one that takes only raw
+// values), and writing it back indented. The document is generated
+// (ORVALE_BENCH_SIZE bytes, default 16 MiB), or read from the file named by
+// ORVALE_BENCH_STATE.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -47,6 +49,25 @@ struct BenchState {
                                             json::field("adapters", &BenchState::Adapters, json::omitWhenEmpty)};
 };
 
+struct LogSection {
+  bool Debug = false;
+  static constexpr auto fields = std::tuple{json::field("debug", &LogSection::Debug)};
+};
+struct OrvaleSection {
+  LogSection Log;
+  static constexpr auto fields = std::tuple{json::field("log", &OrvaleSection::Log)};
+};
+/// The orchestrator's view of a state document: one small section, all the
+/// rest passed over.
+struct OrvaleState {
+  OrvaleSection Orvale;
+  static constexpr auto fields = std::tuple{json::field("orvale", &OrvaleState::Orvale)};
+};
+struct AdaptersOnly {
+  std::vector<json::RawValue> Adapters;
+  static constexpr auto fields = std::tuple{json::field("adapters", &AdaptersOnly::Adapters)};
+};
+
 class Random {
  public:
   std::uint32_t below(std::uint32_t n) {
@@ -60,7 +81,8 @@ class Random {
   std::uint32_t state_ = 2463534242u;
 };
 
-constexpr std::string_view kWords[] = {"scan", "stage", "build", "cache", "layer", "digest", "policy", "lint",
+constexpr std::string_view kWords[] = {"scan",       "stage",       "build",      "cache",
+                                       "layer",      "digest",      "policy",     "lint",
                                        "a<b && c>d", "caf\xc3\xa9", "\\u00e9\\n", "line\xe2\x80\xa8sep"};
 constexpr std::string_view kNumbers[] = {"0", "17", "-3", "2.50", "1E3", "-0.5e+3", "9007199254740993", "0.000125"};
 
@@ -113,7 +135,8 @@ std::string generate(std::size_t size) {
     doc += i != 0 ? ",\n    " : "\n    ";
     step(r, i, doc);
   }
-  doc += "\n  ]},\n  \"environment\": {\"scan\": {\"pull\": true}},\n  \"kestrune\": {\"scan\": {}},\n  \"adapters\": [";
+  doc +=
+      "\n  ]},\n  \"environment\": {\"scan\": {\"pull\": true}},\n  \"kestrune\": {\"scan\": {}},\n  \"adapters\": [";
   for (std::uint32_t i = 0; doc.size() < size; ++i) {
     doc += i != 0 ? ",\n    " : "\n    ";
     adapter(r, i, doc);
@@ -129,7 +152,8 @@ const std::shared_ptr<const std::string>& document() {
       return std::make_shared<const std::string>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     const char* size = std::getenv("ORVALE_BENCH_SIZE");
-    return std::make_shared<const std::string>(generate(size != nullptr ? std::strtoull(size, nullptr, 10) : 16u << 20));
+    return std::make_shared<const std::string>(
+        generate(size != nullptr ? std::strtoull(size, nullptr, 10) : 16u << 20));
   }();
   return doc;
 }
@@ -157,6 +181,45 @@ void BM_Decode(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(doc->size()));
 }
 BENCHMARK(BM_Decode)->Unit(benchmark::kMillisecond);
+
+/// Passing over values: decoding the one small section, after the syntax test.
+void BM_DecodeSkipping(benchmark::State& state) {
+  const auto& doc = document();
+  for (auto _ : state) {
+    OrvaleState record;
+    const Result<> read = json::read(*doc, record, json::ReadOptions{doc, true});
+    if (!read) state.SkipWithError(read.error().message.c_str());
+    benchmark::DoNotOptimize(record);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(doc->size()));
+}
+BENCHMARK(BM_DecodeSkipping)->Unit(benchmark::kMillisecond);
+
+/// Taking raw values: a document that holds only the list of the state
+/// document's adapters, as they stand there.
+void BM_DecodeRawValues(benchmark::State& state) {
+  static const std::shared_ptr<const std::string> list = [] {
+    AdaptersOnly record;
+    const auto& doc = document();
+    std::string text = "{\"adapters\": [";
+    if (json::read(*doc, record, json::ReadOptions{doc, false})) {
+      for (std::size_t i = 0; i < record.Adapters.size(); ++i) {
+        text += i != 0 ? ",\n    " : "\n    ";
+        text += record.Adapters[i].text();
+      }
+    }
+    text += "\n  ]}\n";
+    return std::make_shared<const std::string>(std::move(text));
+  }();
+  for (auto _ : state) {
+    AdaptersOnly record;
+    const Result<> read = json::read(*list, record, json::ReadOptions{list, true});
+    if (!read) state.SkipWithError(read.error().message.c_str());
+    benchmark::DoNotOptimize(record);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(list->size()));
+}
+BENCHMARK(BM_DecodeRawValues)->Unit(benchmark::kMillisecond);
 
 /// The whole read: syntax test and decoding.
 void BM_Read(benchmark::State& state) {

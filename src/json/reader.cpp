@@ -3,13 +3,19 @@
 // resolving key escapes, matching keys, taking raw values).
 #include "orvale/json/reader.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 
 #include "scan_internal.h"
 
 namespace orvale::json {
 
 Result<> checkSyntax(std::string_view text) {
+  detail::NoLayout layout;
+  if (detail::bulkWalk(text, layout)) return {};
   detail::CheckOnly sink;
   return detail::scanText(text, sink);
 }
@@ -30,16 +36,35 @@ void appendHex2(std::string& out, unsigned char c) {
 /// as themselves (in UTF-8), the others escaped.
 void appendQuotedByte(std::string& out, unsigned char c) {
   switch (c) {
-    case '\'': out += "\\'"; return;
-    case '\\': out += "\\\\"; return;
-    case 0x07: out += "\\a"; return;
-    case 0x08: out += "\\b"; return;
-    case 0x09: out += "\\t"; return;
-    case 0x0A: out += "\\n"; return;
-    case 0x0B: out += "\\v"; return;
-    case 0x0C: out += "\\f"; return;
-    case 0x0D: out += "\\r"; return;
-    default: break;
+    case '\'':
+      out += "\\'";
+      return;
+    case '\\':
+      out += "\\\\";
+      return;
+    case 0x07:
+      out += "\\a";
+      return;
+    case 0x08:
+      out += "\\b";
+      return;
+    case 0x09:
+      out += "\\t";
+      return;
+    case 0x0A:
+      out += "\\n";
+      return;
+    case 0x0B:
+      out += "\\v";
+      return;
+    case 0x0C:
+      out += "\\f";
+      return;
+    case 0x0D:
+      out += "\\r";
+      return;
+    default:
+      break;
   }
   if (c < 0x20 || c == 0x7F) {
     out += "\\x";
@@ -57,12 +82,18 @@ void appendQuotedByte(std::string& out, unsigned char c) {
 
 std::string_view kindName(Kind kind) {
   switch (kind) {
-    case Kind::object: return "object";
-    case Kind::array: return "array";
-    case Kind::string: return "string";
-    case Kind::number: return "number";
-    case Kind::boolean: return "bool";
-    case Kind::null: return "null";
+    case Kind::object:
+      return "object";
+    case Kind::array:
+      return "array";
+    case Kind::string:
+      return "string";
+    case Kind::number:
+      return "number";
+    case Kind::boolean:
+      return "bool";
+    case Kind::null:
+      return "null";
   }
   return "null";
 }
@@ -97,79 +128,148 @@ inline bool skipByte(SkipState& s, char c) {
   return false;
 }
 
-/// Passes over an object or list of a checked text, `p` at its opening
-/// bracket: counts brackets outside strings. Blocks of 16 bytes without a
-/// backslash are done at once: the quotes' running parity marks the bytes
-/// inside strings, and only the brackets outside them are looked at.
-const char* skipContainer(const char* p, const char* end) {
-  SkipState s;
+/// The bytes of a block that matter when passing over a checked text.
+struct SkipMasks {
+  std::uint64_t quote = 0;
+  std::uint64_t backslash = 0;
+  std::uint64_t open = 0;   // '{' or '['
+  std::uint64_t close = 0;  // '}' or ']'
+};
+
+/// The portable classification, 16 bytes at a time where SSE2 is there.
+struct SkipBase {
+  SkipMasks operator()(const char* p) const {
+    SkipMasks m;
 #if defined(__SSE2__)
-  const __m128i quote = splat('"');
-  const __m128i backslash = splat('\\');
-  const __m128i open = splat('{');   // '[' | 0x20 == '{'
-  const __m128i close = splat('}');  // ']' | 0x20 == '}'
-  const __m128i lower = splat(0x20);
-  for (; end - p >= 16; p += 16) {
-    const __m128i v = load16(p);
-    const unsigned quotes = maskOf(_mm_cmpeq_epi8(v, quote));
-    const unsigned backslashes = maskOf(_mm_cmpeq_epi8(v, backslash));
-    if (s.escaped || backslashes != 0) {
-      // Escapes: take the quotes, backslashes and brackets one by one. The
-      // byte after a backslash inside a string is passed over, even when it
-      // lies in the next block.
-      const __m128i folded = _mm_or_si128(v, lower);
-      unsigned events =
-          quotes | backslashes | maskOf(_mm_or_si128(_mm_cmpeq_epi8(folded, open), _mm_cmpeq_epi8(folded, close)));
-      constexpr unsigned kNone = 32;
-      unsigned escapedAt = s.escaped ? 0 : kNone;
-      s.escaped = false;
-      while (events != 0) {
-        const unsigned at = lowestBit(events);
-        events &= events - 1;
-        if (at == escapedAt) continue;
-        const char c = p[at];
-        if (s.inString) {
-          if (c == '\\') {
-            escapedAt = at + 1;
-          } else if (c == '"') {
-            s.inString = false;
-          }
-        } else if (c == '"') {
-          s.inString = true;
-        } else if (c == '{' || c == '[') {
-          ++s.depth;
-        } else if (--s.depth == 0) {
-          return p + at + 1;
+    const __m128i lower = splat(0x20);
+    for (unsigned i = 0; i < kBlock / 16; ++i) {
+      const __m128i v = load16(p + std::size_t{16} * i);
+      const __m128i folded = _mm_or_si128(v, lower);  // '[' | 0x20 is '{', ']' | 0x20 is '}'
+      const unsigned shift = 16 * i;
+      m.quote |= std::uint64_t{maskOf(_mm_cmpeq_epi8(v, splat('"')))} << shift;
+      m.backslash |= std::uint64_t{maskOf(_mm_cmpeq_epi8(v, splat('\\')))} << shift;
+      m.open |= std::uint64_t{maskOf(_mm_cmpeq_epi8(folded, splat('{')))} << shift;
+      m.close |= std::uint64_t{maskOf(_mm_cmpeq_epi8(folded, splat('}')))} << shift;
+    }
+#else
+    for (unsigned i = 0; i < kBlock; ++i) {
+      const char c = p[i];
+      const std::uint64_t bit = std::uint64_t{1} << i;
+      if (c == '"') m.quote |= bit;
+      if (c == '\\') m.backslash |= bit;
+      if (c == '{' || c == '[') m.open |= bit;
+      if (c == '}' || c == ']') m.close |= bit;
+    }
+#endif
+    return m;
+  }
+
+  static unsigned count(std::uint64_t bits) { return static_cast<unsigned>(__builtin_popcountll(bits)); }
+};
+
+#if ORVALE_JSON_AVX2
+/// The same, 32 bytes at a time; only called where the processor has AVX2.
+struct SkipAvx2 {
+  [[gnu::target("avx2")]] static std::uint64_t bitsOf(__m256i mask) {
+    return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(mask))};
+  }
+
+  [[gnu::target("avx2")]] SkipMasks operator()(const char* p) const {
+    SkipMasks m;
+    for (unsigned i = 0; i < kBlock / 32; ++i) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + std::size_t{32} * i));
+      const __m256i folded = _mm256_or_si256(v, _mm256_set1_epi8(0x20));
+      const unsigned shift = 32 * i;
+      m.quote |= bitsOf(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('"'))) << shift;
+      m.backslash |= bitsOf(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\'))) << shift;
+      m.open |= bitsOf(_mm256_cmpeq_epi8(folded, _mm256_set1_epi8('{'))) << shift;
+      m.close |= bitsOf(_mm256_cmpeq_epi8(folded, _mm256_set1_epi8('}'))) << shift;
+    }
+    return m;
+  }
+
+  [[gnu::target("popcnt")]] static unsigned count(std::uint64_t bits) {
+    return static_cast<unsigned>(_mm_popcnt_u64(bits));
+  }
+};
+#endif
+
+/// Passes over an object or list of a checked text, `p` at its opening
+/// bracket: counts brackets outside strings, 64 bytes at a time. In a
+/// checked text a backslash stands inside a string and hides the byte after
+/// it; the running parity of the other quotes marks the bytes inside
+/// strings. A block whose closing brackets cannot bring the depth to zero
+/// is taken whole; only the others are walked bracket by bracket.
+template <class Classify>
+[[gnu::always_inline]] inline const char* skipContainerWith(Classify classify, const char* p, const char* end) {
+  std::size_t depth = 0;
+  std::uint64_t inString = 0;  // all ones when the block before ended inside a string
+  std::uint64_t carried = 0;   // 1 when the first byte of the block is escaped
+  for (; end - p >= static_cast<std::ptrdiff_t>(kBlock); p += kBlock) {
+    const SkipMasks m = classify(p);
+    std::uint64_t quotes = m.quote;
+    if ((m.backslash | carried) != 0) {
+      std::uint64_t escaped = carried;
+      std::uint64_t backslashes = m.backslash & ~carried;
+      carried = 0;
+      while (backslashes != 0) {
+        const unsigned at = lowestBit64(backslashes);
+        if (at == kBlock - 1) {
+          carried = 1;
+          break;
         }
+        escaped |= std::uint64_t{2} << at;
+        backslashes &= ~(std::uint64_t{3} << at);
       }
-      s.escaped = escapedAt == 16 && s.inString;
+      quotes &= ~escaped;
+    }
+    const std::uint64_t inside = prefixParity(quotes) ^ inString;
+    inString = (inside >> (kBlock - 1)) != 0 ? ~std::uint64_t{0} : 0;
+    const std::uint64_t opens = m.open & ~inside;
+    const std::uint64_t closes = m.close & ~inside;
+    if (closes == 0) {
+      depth += classify.count(opens);
       continue;
     }
-    unsigned inside = quotes;  // the running parity of quotes: 1 inside a string
-    inside ^= inside << 1;
-    inside ^= inside << 2;
-    inside ^= inside << 4;
-    inside ^= inside << 8;
-    if (s.inString) inside = ~inside;
-    inside &= 0xFFFFu;
-    s.inString = (inside >> 15) != 0;
-    const __m128i folded = _mm_or_si128(v, lower);
-    unsigned brackets = maskOf(_mm_or_si128(_mm_cmpeq_epi8(folded, open), _mm_cmpeq_epi8(folded, close))) & ~inside;
-    while (brackets != 0) {
-      const unsigned at = lowestBit(brackets);
-      brackets &= brackets - 1;
-      if (p[at] == '{' || p[at] == '[') {
-        ++s.depth;
-      } else if (--s.depth == 0) {
+    const unsigned closeCount = classify.count(closes);
+    if (depth > closeCount) {
+      depth = depth - closeCount + classify.count(opens);
+      continue;
+    }
+    for (std::uint64_t brackets = opens | closes; brackets != 0; brackets &= brackets - 1) {
+      const unsigned at = lowestBit64(brackets);
+      if (((opens >> at) & 1) != 0) {
+        ++depth;
+      } else if (--depth == 0) {
         return p + at + 1;
       }
     }
   }
-#endif
+  SkipState s;
+  s.depth = depth;
+  s.inString = inString != 0;
+  s.escaped = carried != 0;
   for (; p < end; ++p) {
     if (skipByte(s, *p)) return p + 1;
   }
   return end;
+}
+
+[[gnu::noinline]] const char* skipContainerBase(const char* p, const char* end) {
+  return skipContainerWith(SkipBase{}, p, end);
+}
+
+#if ORVALE_JSON_AVX2
+[[gnu::noinline, gnu::target("avx2,bmi,bmi2,popcnt")]] const char* skipContainerAvx2(const char* p, const char* end) {
+  return skipContainerWith(SkipAvx2{}, p, end);
+}
+#endif
+
+const char* skipContainer(const char* p, const char* end) {
+#if ORVALE_JSON_AVX2
+  if (hasAvx2()) return skipContainerAvx2(p, end);
+#endif
+  return skipContainerBase(p, end);
 }
 
 bool isScalarByte(unsigned char c) {
@@ -229,11 +329,21 @@ void unescape(const char* p, const char* end, std::string& out) {
       const char e = p[1];
       p += 2;
       switch (e) {
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
         case 'u': {
           const std::int32_t unit = hex4(p, end);
           if (unit < 0) return;
@@ -253,7 +363,9 @@ void unescape(const char* p, const char* end, std::string& out) {
           appendUtf8(out, cp);
           break;
         }
-        default: out += e; break;  // \" \\ \/
+        default:
+          out += e;
+          break;  // \" \\ \/
       }
       continue;
     }

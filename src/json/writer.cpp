@@ -49,46 +49,14 @@ const char* findTextStop(const char* p, const char* end) {
   return end;
 }
 
-/// The first byte of [p, end) that a string of a raw value cannot simply
-/// copy while it is checked: a double quote, a backslash, a byte below 0x20,
-/// "<", ">", "&", or 0xE2 (which may begin U+2028 or U+2029).
-const char* findRawStringStop(const char* p, const char* end) {
-#if defined(__SSE2__)
-  const __m128i control = splat(0x1F);
-  const __m128i quote = splat('"');
-  const __m128i backslash = splat('\\');
-  const __m128i less = splat('<');
-  const __m128i greater = splat('>');
-  const __m128i amp = splat('&');
-  const __m128i e2 = splat(0xE2);
-  while (end - p >= 16) {
-    const __m128i v = load16(p);
-    __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, control), v), _mm_cmpeq_epi8(v, quote));
-    hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, backslash), _mm_cmpeq_epi8(v, less)));
-    hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, greater), _mm_cmpeq_epi8(v, amp)));
-    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, e2));
-    if (const unsigned mask = maskOf(hit); mask != 0) return p + lowestBit(mask);
-    p += 16;
-  }
-#endif
-  for (; p != end; ++p) {
-    const unsigned char c = byteAt(p);
-    if (c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&' || c == 0xE2) return p;
-  }
-  return end;
-}
-
-/// U+2028 or U+2029 at `p`: E2 80 A8 or E2 80 A9.
-bool isLineSeparator(const char* p, const char* end) {
-  return end - p >= 3 && byteAt(p) == 0xE2 && byteAt(p + 1) == 0x80 &&
-         (byteAt(p + 2) == 0xA8 || byteAt(p + 2) == 0xA9);
-}
-
 std::string_view htmlEscape(char c) {
   switch (c) {
-    case '<': return "\\u003c";
-    case '>': return "\\u003e";
-    default: return "\\u0026";
+    case '<':
+      return "\\u003c";
+    case '>':
+      return "\\u003e";
+    default:
+      return "\\u0026";
   }
 }
 
@@ -104,8 +72,9 @@ struct RawSink {
   void close(char c) { e.closeToken<Write>(c); }
   void comma() { e.commaToken<Write>(); }
   void colon() { e.colonToken<Write>(); }
-  const char* string(const char* p, const char* end, const char*& context) {
-    return e.rawStringToken<Write>(p, end, context);
+  static constexpr bool kHtml = true;
+  const char* string(ScanCursor<kHtml>& cursor, const char* p, const char*& context) {
+    return e.rawStringToken<Write>(cursor, p, context);
   }
   void scalar(const char* begin, const char* end) {
     e.beginToken<Write>();
@@ -113,8 +82,142 @@ struct RawSink {
   }
 };
 
-Encoder::Encoder(const WriteOptions& options)
-    : indent_(options.indent), prefix_(options.prefix), unit_(options.unit) {}
+/// Counts the bytes of a raw value from the bulk walk: the layout token by
+/// token, the bytes copied or added by the string rules in bulk.
+struct RawCount {
+  static constexpr SplitMode kSplit = SplitMode::counts;
+  static constexpr bool kChecked = false;
+  Encoder* e;
+  void open(char c) { e->openToken<false>(c); }
+  void close(char c) { e->closeToken<false>(c); }
+  void comma() { e->commaToken<false>(); }
+  void colon() { e->colonToken<false>(); }
+  void string(const char*) { e->beginToken<false>(); }
+  void stringMark(const char*) {}
+  void stringEnd(const char*) {}
+  void scalar(const char*, const char*) { e->beginToken<false>(); }
+  void bulk(std::size_t copied, std::size_t added) { e->count_ += copied + added; }
+};
+
+/// Writes a raw value that the counting pass checked, from the bulk walk:
+/// the encoder's layout, with its state held here while the bytes are
+/// written (so that the compiler can keep it in registers), string bodies
+/// copied from mark to mark with "<", ">", "&", U+2028 and U+2029 escaped on
+/// the way. `finish` hands the state back to the encoder.
+struct RawWrite {
+  static constexpr SplitMode kSplit = SplitMode::marks;
+  static constexpr bool kChecked = true;  // the counting pass checked the value
+
+  explicit RawWrite(Encoder& encoder, const char* valueEnd)
+      : e(&encoder),
+        out(encoder.out_),
+        depth(encoder.depth_),
+        pending(encoder.pending_),
+        indent(encoder.indent_),
+        fixed(1 + encoder.prefix_.size()),
+        unit(encoder.unit_.size()),
+        line(encoder.line_.data()),
+        lineSize(encoder.line_.size()),
+        end(valueEnd) {}
+
+  void finish() const {
+    e->out_ = out;
+    e->depth_ = depth;
+    e->pending_ = pending;
+  }
+
+  /// As Encoder::lineBreak.
+  void lineBreak() {
+    const std::size_t length = fixed + depth * unit;
+    if (lineSize < length + kWriteSlack) {
+      e->depth_ = depth;
+      e->growLine();
+      line = e->line_.data();
+      lineSize = e->line_.size();
+    }
+    std::memcpy(out, line, kWriteSlack);  // the bytes past `length` are overwritten later
+    if (length > kWriteSlack) std::memcpy(out, line, length);
+    out += length;
+  }
+  void beginToken() {
+    if (pending) {
+      pending = false;
+      ++depth;
+      lineBreak();
+    }
+  }
+  /// Bytes of the value: short ones as one fixed-size block where the value
+  /// has that many bytes left (the encoder's slack takes the excess).
+  void copy(const char* from, const char* to) {
+    const auto count = static_cast<std::size_t>(to - from);
+    if (count <= kWriteSlack && end - from >= static_cast<std::ptrdiff_t>(kWriteSlack)) {
+      std::memcpy(out, from, kWriteSlack);
+    } else {
+      std::memcpy(out, from, count);
+    }
+    out += count;
+  }
+
+  void open(char c) {
+    beginToken();
+    *out++ = c;
+    pending = indent;
+  }
+  void close(char c) {
+    if (pending) {
+      pending = false;
+    } else if (indent) {
+      --depth;
+      lineBreak();
+    }
+    *out++ = c;
+  }
+  void comma() {
+    *out++ = ',';
+    if (indent) lineBreak();
+  }
+  void colon() {
+    *out++ = ':';
+    if (indent) *out++ = ' ';
+  }
+  void string(const char* p) {
+    beginToken();
+    run = p;
+  }
+  void stringMark(const char* p) {
+    if (*p != static_cast<char>(0xE2)) {
+      copy(run, p);
+      std::memcpy(out, htmlEscape(*p).data(), 6);
+      out += 6;
+      run = p + 1;
+    } else if (isLineSeparator(p, end)) {
+      copy(run, p);
+      std::memcpy(out, byteAt(p + 2) == 0xA8 ? "\\u2028" : "\\u2029", 6);
+      out += 6;
+      run = p + 3;
+    }
+  }
+  void stringEnd(const char* p) { copy(run, p + 1); }
+  void scalar(const char* begin, const char* after) {
+    beginToken();
+    copy(begin, after);
+  }
+  void bulk(std::size_t, std::size_t) {}
+
+  Encoder* e;
+  char* out;
+  std::size_t depth;
+  bool pending;
+  bool indent;
+  std::size_t fixed;  // the line feed and the prefix
+  std::size_t unit;
+  const char* line;
+  std::size_t lineSize;
+  const char* end;
+  const char* run = nullptr;  // the bytes of the string from here on are not written yet
+};
+
+Encoder::Encoder(const WriteOptions& options) : indent_(options.indent), prefix_(options.prefix), unit_(options.unit) {}
 
 Encoder::Encoder(const WriteOptions& options, char* buffer) : Encoder(options) {
   begin_ = buffer;
@@ -224,13 +327,28 @@ void Encoder::textToken(std::string_view text) {
     const unsigned char c = byteAt(stop);
     p = stop + 1;
     switch (c) {
-      case '"': put<Write>("\\\"", 2); continue;
-      case '\\': put<Write>("\\\\", 2); continue;
-      case '\n': put<Write>("\\n", 2); continue;
-      case '\r': put<Write>("\\r", 2); continue;
-      case '\t': put<Write>("\\t", 2); continue;
-      case '<': case '>': case '&': put<Write>(htmlEscape(static_cast<char>(c)).data(), 6); continue;
-      default: break;
+      case '"':
+        put<Write>("\\\"", 2);
+        continue;
+      case '\\':
+        put<Write>("\\\\", 2);
+        continue;
+      case '\n':
+        put<Write>("\\n", 2);
+        continue;
+      case '\r':
+        put<Write>("\\r", 2);
+        continue;
+      case '\t':
+        put<Write>("\\t", 2);
+        continue;
+      case '<':
+      case '>':
+      case '&':
+        put<Write>(htmlEscape(static_cast<char>(c)).data(), 6);
+        continue;
+      default:
+        break;
     }
     if (c < 0x20) {
       const char escape[6] = {'\\', 'u', '0', '0', kHexDigits[c >> 4], kHexDigits[c & 0xF]};
@@ -254,13 +372,14 @@ void Encoder::textToken(std::string_view text) {
 /// A string of a raw value from its opening quote, checked and copied in
 /// one pass: as it is but for "<", ">", "&", U+2028 and U+2029; its escapes
 /// stay as they were written. Gives what checkString gives.
-template <bool Write>
-const char* Encoder::rawStringToken(const char* p, const char* end, const char*& context) {
+template <bool Write, class Cursor>
+const char* Encoder::rawStringToken(Cursor& cursor, const char* p, const char*& context) {
   beginToken<Write>();
+  const char* const end = cursor.end();
   const char* run = p;  // copied up to the next byte that needs care
   ++p;
   for (;;) {
-    p = findRawStringStop(p, end);
+    p = cursor.findStop(p);
     if (p == end) return nullptr;
     const unsigned char c = byteAt(p);
     if (c == '"') {
@@ -352,10 +471,33 @@ void Encoder::raw(const RawValue& value) {
   }
   if (failure_) return;
   if (out_ != nullptr) {
+    // Counted, and so checked, before: this pass cannot fail and checks
+    // nothing again. Should the bulk walk stop short all the same, the
+    // scanner writes the value again from the same start.
+    char* const out = out_;
+    const std::size_t depth = depth_;
+    const bool pending = pending_;
+    RawWrite layout(*this, value.text().data() + value.text().size());
+    if (bulkWalk(value.text(), layout)) {
+      layout.finish();
+      return;
+    }
+    out_ = out;
+    depth_ = depth;
+    pending_ = pending;
     RawSink<true> sink{*this};
-    // Counted, and so checked, before: this pass cannot fail.
     (void)scanText(value.text(), sink);
   } else {
+    // The bulk walk counts a well-formed value; on a doubt the scanner
+    // counts it again from the same start, and finds the fault if any.
+    const std::size_t count = count_;
+    const std::size_t depth = depth_;
+    const bool pending = pending_;
+    RawCount layout{this};
+    if (bulkWalk(value.text(), layout)) return;
+    count_ = count;
+    depth_ = depth;
+    pending_ = pending;
     RawSink<false> sink{*this};
     if (auto scanned = scanText(value.text(), sink); !scanned) {
       failure_ = Error{std::string(kRawFailure) + scanned.error().message};
@@ -474,8 +616,8 @@ std::string indent(std::string_view compact, std::string_view prefix, std::strin
       }
       default: {
         const char* word = p;
-        while (p != end && !detail::isSpace(detail::byteAt(p)) && *p != ',' && *p != ':' && *p != '}' &&
-               *p != ']' && *p != '{' && *p != '[' && *p != '"') {
+        while (p != end && !detail::isSpace(detail::byteAt(p)) && *p != ',' && *p != ':' && *p != '}' && *p != ']' &&
+               *p != '{' && *p != '[' && *p != '"') {
           ++p;
         }
         if (p == word) ++p;

@@ -50,12 +50,19 @@ class Decoder {
   [[nodiscard]] Kind kind() const {
     if (p_ == end_) return Kind::null;
     switch (*p_) {
-      case '{': return Kind::object;
-      case '[': return Kind::array;
-      case '"': return Kind::string;
-      case 't': case 'f': return Kind::boolean;
-      case 'n': return Kind::null;
-      default: return Kind::number;
+      case '{':
+        return Kind::object;
+      case '[':
+        return Kind::array;
+      case '"':
+        return Kind::string;
+      case 't':
+      case 'f':
+        return Kind::boolean;
+      case 'n':
+        return Kind::null;
+      default:
+        return Kind::number;
     }
   }
 

@@ -27,10 +27,12 @@ inline constexpr bool kUnsupportedKind = false;
 
 template <bool Write>
 struct RawSink;
+struct RawCount;
+struct RawWrite;
 
 /// Room that a writing encoder needs past the bytes it counted: short pieces
 /// are copied as fixed-size blocks.
-inline constexpr std::size_t kWriteSlack = 32;
+inline constexpr std::size_t kWriteSlack = 64;
 
 /// Lays out the tokens of a JSON text, compact or by the indented token walk
 /// (a pending flag after each opening bracket, so that an empty container
@@ -66,6 +68,8 @@ class Encoder {
  private:
   template <bool Write>
   friend struct RawSink;
+  friend struct RawCount;
+  friend struct RawWrite;
 
   template <bool Write>
   void put(const char* bytes, std::size_t count);
@@ -86,8 +90,8 @@ class Encoder {
   void colonToken();
   template <bool Write>
   void textToken(std::string_view text);
-  template <bool Write>
-  const char* rawStringToken(const char* p, const char* end, const char*& context);
+  template <bool Write, class Cursor>
+  const char* rawStringToken(Cursor& cursor, const char* p, const char*& context);
 
   bool indent_;
   std::string_view prefix_;

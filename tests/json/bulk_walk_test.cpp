@@ -1,0 +1,198 @@
+// The bulk paths against the byte-by-byte ones. Texts are made to put each
+// kind of token, escape and fault at many offsets of a 64-byte block: the
+// bulk walk must call a text well-formed exactly when the scanner does, the
+// writer's bulk passes must lay a raw value out as a plain reference does,
+// and the decoder must pass over values to their last byte.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvale/json/reader.h"
+#include "orvale/json/writer.h"
+#include "scan_internal.h"
+#include "test_records.h"
+
+namespace orvale::json {
+namespace {
+
+using testing::StateDoc;
+
+bool scannerAccepts(std::string_view text) {
+  detail::CheckOnly sink;
+  return detail::scanText(text, sink).has_value();
+}
+
+bool bulkAccepts(std::string_view text) {
+  detail::NoLayout layout;
+  return detail::bulkWalk(text, layout);
+}
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+/// The compact normalised form of a well-formed text, byte by byte:
+/// whitespace outside strings dropped, "<", ">", "&", U+2028 and U+2029
+/// escaped inside them.
+std::string normalised(std::string_view text) {
+  std::string out;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (!inString) {
+      if (c == '"') inString = true;
+      if (!isSpace(c)) out += c;
+      continue;
+    }
+    if (c == '\\') {
+      out += text.substr(i, 2);
+      ++i;
+    } else if (c == '"') {
+      inString = false;
+      out += c;
+    } else if (c == '<') {
+      out += "\\u003c";
+    } else if (c == '>') {
+      out += "\\u003e";
+    } else if (c == '&') {
+      out += "\\u0026";
+    } else if (text.substr(i, 3) == "\xe2\x80\xa8" || text.substr(i, 3) == "\xe2\x80\xa9") {
+      out += text[i + 2] == '\xa8' ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+constexpr std::string_view kSeeds[] = {
+    R"({"a": [1, -0.5e+3, 2.50, 1E3, 0, -0, 12345678901234567890123456789012345, true, false, null], "b": {"c": "d"}})",
+    "[-1234567890.1234567890e+12,1234567890123456.5E-7,\t123456789012345e1,-0.000000000000001]",
+    "[\"esc \\\" \\\\ \\/ \\b \\f \\n \\r \\t \\u00e9 \\uABCD\", \"a<b && c>d\", "
+    "\"\xe2\x80\xa8 \xe2\x80\xa9 \xe2\x82\xac \xe2\x80\", \"\xff\"]",
+    " \t\r\n[ [ ] , { } , { \"k\" : [ { } ] } ]\r\n ",
+    "\"a long string body without anything special that runs over more than one block of bytes\"",
+    "-12.5e3",
+    R"(["\\\\\"", "\\", "x\\\"", {"\\":"\""}])",
+};
+
+/// Bytes put in place of each byte of a seed: every kind of token start and
+/// end, escapes, controls, and bytes that no token holds.
+constexpr std::string_view kBytes = "\"\\,:[]{} \n0-.eE+xtnu\x01\x0c\x1a\xe2<";
+
+/// Each seed at a few offsets, with each of its bytes replaced or dropped,
+/// and cut short after each byte.
+std::vector<std::string> variants() {
+  std::vector<std::string> texts;
+  for (const std::string_view seed : kSeeds) {
+    for (const std::size_t shift : {std::size_t{0}, std::size_t{7}, std::size_t{33}, std::size_t{62}}) {
+      const std::string text = std::string(shift, ' ') + std::string(seed);
+      texts.push_back(text);
+      for (std::size_t i = shift; i < text.size(); ++i) {
+        for (const char c : kBytes) {
+          std::string changed = text;
+          changed[i] = c;
+          texts.push_back(std::move(changed));
+        }
+        texts.push_back(text.substr(0, i) + text.substr(i + 1));
+        texts.push_back(text.substr(0, i));
+      }
+    }
+  }
+  return texts;
+}
+
+/// Runs the bulk code as the processor allows, then its portable version.
+class BulkWalk : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { detail::portableOnly() = GetParam(); }
+  void TearDown() override { detail::portableOnly() = false; }
+};
+
+TEST_P(BulkWalk, AgreesWithTheScanner) {
+  std::size_t wellFormed = 0;
+  for (const std::string& text : variants()) {
+    const bool accepted = scannerAccepts(text);
+    wellFormed += accepted ? 1 : 0;
+    ASSERT_EQ(bulkAccepts(text), accepted) << text;
+    // The failure is the scanner's, whichever path found the text faulty.
+    detail::CheckOnly sink;
+    const Result<> exact = detail::scanText(text, sink);
+    const Result<> checked = checkSyntax(text);
+    ASSERT_EQ(checked.has_value(), exact.has_value()) << text;
+    if (!exact) {
+      ASSERT_EQ(checked.error().message, exact.error().message) << text;
+    }
+  }
+  // Both kinds of text were met in numbers.
+  EXPECT_GT(wellFormed, 500u);
+}
+
+TEST_P(BulkWalk, RawValuesAreWrittenAsTheReferenceLaysThemOut) {
+  for (const std::string& text : variants()) {
+    if (text.empty()) continue;  // an absent value, written as null
+    if (!scannerAccepts(text)) {
+      std::string out = "kept";
+      const Result<> appended = appendRaw(out, RawValue(text));
+      ASSERT_FALSE(appended) << text;
+      EXPECT_EQ(out, "kept");
+      continue;
+    }
+    std::string out = "=";
+    ASSERT_TRUE(appendRaw(out, RawValue(text))) << text;
+    ASSERT_EQ(out, "=" + normalised(text)) << text;
+
+    // In a list of a record, indented: the token walk over the compact text.
+    StateDoc doc;
+    doc.Adapters = {RawValue(text), RawValue(text)};
+    const Result<std::string> compact = write(doc);
+    const Result<std::string> indented = write(doc, WriteOptions{true, "> ", "\t"});
+    ASSERT_TRUE(compact) << text;
+    ASSERT_TRUE(indented) << text;
+    ASSERT_EQ(*compact, "{\"environment\":{\"scan\":{}},\"kestrune\":{\"scan\":{}},\"adapters\":[" + normalised(text) +
+                            "," + normalised(text) + "]}\n")
+        << text;
+    ASSERT_EQ(*indented, indent(std::string_view(*compact).substr(0, compact->size() - 1), "> ", "\t") + "\n") << text;
+  }
+}
+
+TEST_P(BulkWalk, DecodingPassesOverValuesToTheirLastByte) {
+  for (const std::string& text : variants()) {
+    if (!scannerAccepts(text)) continue;
+    // Passed over as a foreign member, then taken twice as raw values.
+    auto input = std::make_shared<const std::string>("{\"run\":" + text + ",\"adapters\":[" + text + "," + text +
+                                                     "],\"environment\":{\"scan\":{\"pull\":true}}}");
+    StateDoc doc;
+    ASSERT_TRUE(read(*input, doc, ReadOptions{input, false})) << text;
+    ASSERT_EQ(doc.Adapters.size(), 2u) << text;
+    EXPECT_EQ(doc.Adapters[0].text(), trimmed(text));
+    EXPECT_EQ(doc.Adapters[1].text(), trimmed(text));
+    EXPECT_EQ(doc.Environment.Scan.Pull, true) << text;
+  }
+  // Each seed inside a container passed over, at every offset of a block
+  // from the container's opening bracket.
+  for (const std::string_view seed : kSeeds) {
+    for (std::size_t pad = 0; pad <= 64; ++pad) {
+      const std::string text = "[" + std::string(pad, ' ') + std::string(seed) + "]";
+      auto input = std::make_shared<const std::string>("{\"run\":" + text + ",\"adapters\":[" + text + "]}");
+      StateDoc doc;
+      ASSERT_TRUE(read(*input, doc, ReadOptions{input, false})) << text;
+      ASSERT_EQ(doc.Adapters.size(), 1u) << text;
+      EXPECT_EQ(doc.Adapters[0].text(), text);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Code, BulkWalk, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& row) { return row.param ? "Portable" : "Native"; });
+
+}  // namespace
+}  // namespace orvale::json
