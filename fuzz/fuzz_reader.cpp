@@ -51,9 +51,9 @@ struct LogSection {
   bool Debug = false;
   bool JSONLog = false;
   bool NewLog = false;
-  static constexpr auto fields = std::tuple{json::field("debug", &LogSection::Debug),
-                                            json::field("jsonlog", &LogSection::JSONLog),
-                                            json::field("newlog", &LogSection::NewLog)};
+  static constexpr auto fields =
+      std::tuple{json::field("debug", &LogSection::Debug), json::field("jsonlog", &LogSection::JSONLog),
+                 json::field("newlog", &LogSection::NewLog)};
 };
 struct OrvaleSection {
   LogSection Log;

@@ -134,8 +134,6 @@ inline long hexValue(std::string_view s, std::size_t digits) {
 #ifdef ORVALE_FUZZ_REPLAY
 #define ORVALE_FUZZ_ENTRY(fn)
 #else
-#define ORVALE_FUZZ_ENTRY(fn)                                                               \
-  extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) { \
-    return fn(data, size);                                                             \
-  }
+#define ORVALE_FUZZ_ENTRY(fn) \
+  extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) { return fn(data, size); }
 #endif

@@ -21,8 +21,6 @@ Result<std::size_t> AppendDashWriter::write(std::string_view bytes) {
   return bytes.size();
 }
 
-std::unique_ptr<Output> appendDashWriter(Output& underlying) {
-  return std::make_unique<AppendDashWriter>(underlying);
-}
+std::unique_ptr<Output> appendDashWriter(Output& underlying) { return std::make_unique<AppendDashWriter>(underlying); }
 
 }  // namespace orvale::cliopt

@@ -42,8 +42,7 @@ Result<> OptionSet::boolVar(bool* target, std::string name, bool value, std::str
   return {};
 }
 
-Result<> OptionSet::stringVar(std::string* target, std::string name, std::string value,
-                              std::string help) {
+Result<> OptionSet::stringVar(std::string* target, std::string name, std::string value, std::string help) {
   Option option{std::move(help), value, nullptr, target};
   if (auto added = add(std::move(name), std::move(option)); !added) return added;
   *target = std::move(value);

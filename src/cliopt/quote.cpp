@@ -34,9 +34,7 @@ bool inRanges(const Unit (&ranges)[N][2], char32_t cp) {
   return it != std::end(ranges) && (*it)[0] <= cp;
 }
 
-bool isPrintable(char32_t cp) {
-  return cp <= 0xffff ? inRanges(kPrintable16, cp) : inRanges(kPrintable32, cp);
-}
+bool isPrintable(char32_t cp) { return cp <= 0xffff ? inRanges(kPrintable16, cp) : inRanges(kPrintable32, cp); }
 
 bool continuation(unsigned char b, unsigned char low = 0x80, unsigned char high = 0xbf) {
   return b >= low && b <= high;
@@ -65,12 +63,11 @@ std::size_t decode(std::string_view s, char32_t& cp) {
   if (b0 < 0xf5) {
     const unsigned char low = b0 == 0xf0 ? 0x90 : 0x80;
     const unsigned char high = b0 == 0xf4 ? 0x8f : 0xbf;
-    if (s.size() < 4 || !continuation(byte(1), low, high) || !continuation(byte(2)) ||
-        !continuation(byte(3))) {
+    if (s.size() < 4 || !continuation(byte(1), low, high) || !continuation(byte(2)) || !continuation(byte(3))) {
       return 0;
     }
-    cp = (char32_t{b0} & 0x07U) << 18 | (char32_t{byte(1)} & 0x3fU) << 12 |
-         (char32_t{byte(2)} & 0x3fU) << 6 | (char32_t{byte(3)} & 0x3fU);
+    cp = (char32_t{b0} & 0x07U) << 18 | (char32_t{byte(1)} & 0x3fU) << 12 | (char32_t{byte(2)} & 0x3fU) << 6 |
+         (char32_t{byte(3)} & 0x3fU);
     return 4;
   }
   return 0;
@@ -84,15 +81,33 @@ void appendHex(std::string& out, char32_t value, int digits) {
 
 void appendAsciiEscape(std::string& out, unsigned char b) {
   switch (b) {
-    case '"': out += "\\\""; return;
-    case '\\': out += "\\\\"; return;
-    case '\a': out += "\\a"; return;
-    case '\b': out += "\\b"; return;
-    case '\f': out += "\\f"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
-    case '\v': out += "\\v"; return;
+    case '"':
+      out += "\\\"";
+      return;
+    case '\\':
+      out += "\\\\";
+      return;
+    case '\a':
+      out += "\\a";
+      return;
+    case '\b':
+      out += "\\b";
+      return;
+    case '\f':
+      out += "\\f";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    case '\v':
+      out += "\\v";
+      return;
     default:
       out += "\\x";
       appendHex(out, b, 2);

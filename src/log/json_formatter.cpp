@@ -18,22 +18,22 @@ Result<std::string> encode(std::string_view key, const Value& value) {
   std::string out;
   std::optional<orvale::Error> failure;
   std::visit(detail::Overloaded{[&](const std::string& s) { json::appendString(out, s); },
-                        [&](const orvale::Error& e) { json::appendString(out, e.message); },
-                        [&](bool b) { out += b ? "true" : "false"; },
-                        [&](std::int64_t n) { detail::appendInt(out, n); },
-                        [&](std::uint64_t n) { detail::appendUint(out, n); },
-                        [&](double x) {
-                          if (std::isfinite(x)) {
-                            detail::appendDouble(out, x);
-                            return;
-                          }
-                          std::string reason = "failed to marshal fields to JSON, field ";
-                          detail::appendQuoted(reason, key);
-                          reason += ": ";
-                          detail::appendDouble(reason, x);
-                          reason += " is not a finite number";
-                          failure = orvale::Error{std::move(reason)};
-                        }},
+                                [&](const orvale::Error& e) { json::appendString(out, e.message); },
+                                [&](bool b) { out += b ? "true" : "false"; },
+                                [&](std::int64_t n) { detail::appendInt(out, n); },
+                                [&](std::uint64_t n) { detail::appendUint(out, n); },
+                                [&](double x) {
+                                  if (std::isfinite(x)) {
+                                    detail::appendDouble(out, x);
+                                    return;
+                                  }
+                                  std::string reason = "failed to marshal fields to JSON, field ";
+                                  detail::appendQuoted(reason, key);
+                                  reason += ": ";
+                                  detail::appendDouble(reason, x);
+                                  reason += " is not a finite number";
+                                  failure = orvale::Error{std::move(reason)};
+                                }},
              value.variant());
   if (failure) return std::unexpected(std::move(*failure));
   return out;

@@ -65,13 +65,11 @@ void appendDouble(std::string& out, double x) {
 }
 
 void appendValue(std::string& out, const Value& value) {
-  std::visit(detail::Overloaded{[&](const std::string& s) { out += s; },
-                        [&](const orvale::Error& e) { out += e.message; },
-                        [&](bool b) { out += b ? "true" : "false"; },
-                        [&](std::int64_t n) { appendInt(out, n); },
-                        [&](std::uint64_t n) { appendUint(out, n); },
-                        [&](double x) { appendDouble(out, x); }},
-             value.variant());
+  std::visit(
+      detail::Overloaded{[&](const std::string& s) { out += s; }, [&](const orvale::Error& e) { out += e.message; },
+                         [&](bool b) { out += b ? "true" : "false"; }, [&](std::int64_t n) { appendInt(out, n); },
+                         [&](std::uint64_t n) { appendUint(out, n); }, [&](double x) { appendDouble(out, x); }},
+      value.variant());
 }
 
 std::string formatMessage(std::string_view format, std::span<const Value> values) {
@@ -120,11 +118,21 @@ void appendQuoted(std::string& out, std::string_view text) {
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (byte < 0x20 || byte == 0x7f) {
           out += "\\x";
@@ -150,13 +158,27 @@ void appendLayout(std::string& out, const sys::CivilTime& t, std::string_view la
     const char verb = layout[i + 1];
     std::size_t used = 2;
     switch (verb) {
-      case 'Y': appendDigits(out, t.year, 4); break;
-      case 'm': appendDigits(out, t.month, 2); break;
-      case 'd': appendDigits(out, t.day, 2); break;
-      case 'H': appendDigits(out, t.hour, 2); break;
-      case 'M': appendDigits(out, t.minute, 2); break;
-      case 'S': appendDigits(out, t.second, 2); break;
-      case 'z': appendOffset(out, t.offsetSeconds, false); break;
+      case 'Y':
+        appendDigits(out, t.year, 4);
+        break;
+      case 'm':
+        appendDigits(out, t.month, 2);
+        break;
+      case 'd':
+        appendDigits(out, t.day, 2);
+        break;
+      case 'H':
+        appendDigits(out, t.hour, 2);
+        break;
+      case 'M':
+        appendDigits(out, t.minute, 2);
+        break;
+      case 'S':
+        appendDigits(out, t.second, 2);
+        break;
+      case 'z':
+        appendOffset(out, t.offsetSeconds, false);
+        break;
       case 'Z':
         if (t.zone.empty()) {
           appendOffset(out, t.offsetSeconds, false);
@@ -164,7 +186,9 @@ void appendLayout(std::string& out, const sys::CivilTime& t, std::string_view la
           out += t.zone;
         }
         break;
-      case '%': out += '%'; break;
+      case '%':
+        out += '%';
+        break;
       case ':':
         if (i + 2 < layout.size() && layout[i + 2] == 'z') {
           appendOffset(out, t.offsetSeconds, true);

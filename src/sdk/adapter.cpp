@@ -52,9 +52,14 @@ void Adapter::initOptions() {
   std::span<const std::string> arguments(argv);
   if (!arguments.empty()) arguments = arguments.subspan(1);
   switch (options.parse(arguments)) {
-    case cliopt::OptionSet::Outcome::done: break;
-    case cliopt::OptionSet::Outcome::help: quitFn(0); break;
-    case cliopt::OptionSet::Outcome::failed: quitFn(2); break;
+    case cliopt::OptionSet::Outcome::done:
+      break;
+    case cliopt::OptionSet::Outcome::help:
+      quitFn(0);
+      break;
+    case cliopt::OptionSet::Outcome::failed:
+      quitFn(2);
+      break;
   }
 }
 

@@ -191,9 +191,12 @@ Result<> saveFile(const std::string& path, std::string_view text) {
   if (::fstat(raw, &st) != 0) return std::unexpected(fileFailure("write", path, errno));
   int err = 0;
   switch (replaceAtomically(raw, st, text, err)) {
-    case Replace::done: return {};
-    case Replace::failed: return std::unexpected(fileFailure("write", path, err));
-    case Replace::notPossible: break;
+    case Replace::done:
+      return {};
+    case Replace::failed:
+      return std::unexpected(fileFailure("write", path, err));
+    case Replace::notPossible:
+      break;
   }
   if (int w = writeInPlace(raw, text); w != 0) return std::unexpected(fileFailure("write", path, w));
   return {};

@@ -70,8 +70,8 @@ struct Instant {
 struct CivilTime {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   std::int32_t nanos = 0;
-  std::string zone;          ///< the zone's abbreviation, empty when it has none
-  long offsetSeconds = 0;    ///< east of UTC
+  std::string zone;        ///< the zone's abbreviation, empty when it has none
+  long offsetSeconds = 0;  ///< east of UTC
 };
 
 [[nodiscard]] Instant now();
@@ -95,8 +95,8 @@ class Bytes {
   [[nodiscard]] std::size_t size() const { return size_; }
   [[nodiscard]] std::size_t capacity() const { return capacity_; }
   [[nodiscard]] std::string_view view() const { return {data_, size_}; }
-  void resize(std::size_t n);  ///< n <= capacity()
-  void reserve(std::size_t n); ///< keeps the content
+  void resize(std::size_t n);   ///< n <= capacity()
+  void reserve(std::size_t n);  ///< keeps the content
 
  private:
   char* data_ = nullptr;

@@ -17,9 +17,15 @@ TEST(Controller, FullBecomesTheOppositeOfPullAndNothingElseChanges) {
     B pull, fullBefore, fullAfter;
   };
   const Row rows[] = {
-      {std::nullopt, std::nullopt, std::nullopt}, {std::nullopt, true, true}, {std::nullopt, false, false},
-      {true, std::nullopt, false},                {true, true, false},        {true, false, false},
-      {false, std::nullopt, true},                {false, true, true},        {false, false, true},
+      {std::nullopt, std::nullopt, std::nullopt},
+      {std::nullopt, true, true},
+      {std::nullopt, false, false},
+      {true, std::nullopt, false},
+      {true, true, false},
+      {true, false, false},
+      {false, std::nullopt, true},
+      {false, true, true},
+      {false, false, true},
   };
   for (const auto& r : rows) {
     State s;

@@ -27,8 +27,8 @@ struct Values {
   std::string name = kDefaultName;
   friend bool operator==(const Values&, const Values&) = default;
   friend void PrintTo(const Values& v, std::ostream* os) {
-    *os << "{model=" << v.model << " debug=" << v.debug << " newLog=" << v.newLog
-        << " jsonLog=" << v.jsonLog << " stage=\"" << v.stage << "\" name=\"" << v.name << "\"}";
+    *os << "{model=" << v.model << " debug=" << v.debug << " newLog=" << v.newLog << " jsonLog=" << v.jsonLog
+        << " stage=\"" << v.stage << "\" name=\"" << v.name << "\"}";
   }
 };
 
@@ -40,8 +40,8 @@ struct AdapterOptions {
     values = Values{true, true, true, true, "junk", "junk"};
     EXPECT_TRUE(set.boolVar(&values.model, "model", false, "Print the schemas and types to stdout."));
     EXPECT_TRUE(set.boolVar(&values.debug, "debug", false, "Set the logging level to DEBUG."));
-    EXPECT_TRUE(set.boolVar(&values.newLog, "new-log", false,
-                            "A temporary option, set the logs to json structure log."));
+    EXPECT_TRUE(
+        set.boolVar(&values.newLog, "new-log", false, "A temporary option, set the logs to json structure log."));
     EXPECT_TRUE(set.boolVar(&values.jsonLog, "json-log", false, "Set the logs to json structure log."));
     EXPECT_TRUE(set.stringVar(&values.stage, "stage", "", "Set the stage of current adapter."));
     EXPECT_TRUE(set.stringVar(&values.name, "name", kDefaultName, "Set adapter name."));
@@ -157,11 +157,11 @@ TEST(OptionSet, BooleanValueTexts) {
     bool result;
   };
   constexpr BoolCase kCases[] = {
-      {"1", true, true},      {"t", true, true},      {"T", true, true},      {"TRUE", true, true},
-      {"true", true, true},   {"True", true, true},   {"0", true, false},     {"f", true, false},
-      {"F", true, false},     {"FALSE", true, false}, {"false", true, false}, {"False", true, false},
-      {"", false, false},     {"tRUE", false, false}, {"yes", false, false},  {"on", false, false},
-      {"2", false, false},    {"00", false, false},   {" true", false, false}, {"true ", false, false},
+      {"1", true, true},       {"t", true, true},      {"T", true, true},       {"TRUE", true, true},
+      {"true", true, true},    {"True", true, true},   {"0", true, false},      {"f", true, false},
+      {"F", true, false},      {"FALSE", true, false}, {"false", true, false},  {"False", true, false},
+      {"", false, false},      {"tRUE", false, false}, {"yes", false, false},   {"on", false, false},
+      {"2", false, false},     {"00", false, false},   {" true", false, false}, {"true ", false, false},
       {"FaLsE", false, false}, {"y", false, false},
   };
   for (const auto& c : kCases) {
@@ -179,8 +179,7 @@ TEST(OptionSet, BooleanValueTexts) {
       EXPECT_EQ(set.parse(args), Outcome::failed);
       EXPECT_EQ(flag, !c.result);
       ASSERT_FALSE(out.writes.empty());
-      EXPECT_EQ(out.writes[0],
-                std::string("invalid boolean value \"") + c.value + "\" for -flag: parse error\n");
+      EXPECT_EQ(out.writes[0], std::string("invalid boolean value \"") + c.value + "\" for -flag: parse error\n");
     }
   }
 }
@@ -193,8 +192,7 @@ TEST(OptionSet, FailedOutputDoesNotChangeTheOutcome) {
   const std::vector<std::string> help = {"-h"};
   EXPECT_EQ(options.set.parse(help), Outcome::help);
   // Every write was still attempted, whole.
-  EXPECT_EQ(options.standardError.text(),
-            std::string("flag provided but not defined: -nope\n") + kUsage + kUsage);
+  EXPECT_EQ(options.standardError.text(), std::string("flag provided but not defined: -nope\n") + kUsage + kUsage);
 }
 
 TEST(OptionSet, SetOutputRedirectsLaterWrites) {
@@ -255,23 +253,38 @@ const ParseCase kParseCases[] = {
     {"NoArguments", {}, Outcome::done, {}, "", {}},
     {"OptionThenPath", {"-debug", "state.json"}, Outcome::done, {.debug = true}, "", {"state.json"}},
     {"PathFirstEndsOptions", {"state.json", "-debug"}, Outcome::done, {}, "", {"state.json", "-debug"}},
-    {"ExtraArgumentEndsOptions", {"-debug", "extra", "state.json"}, Outcome::done, {.debug = true}, "",
+    {"ExtraArgumentEndsOptions",
+     {"-debug", "extra", "state.json"},
+     Outcome::done,
+     {.debug = true},
+     "",
      {"extra", "state.json"}},
-    {"BooleanNeverTakesNextArgument", {"-debug", "false", "state.json"}, Outcome::done, {.debug = true}, "",
+    {"BooleanNeverTakesNextArgument",
+     {"-debug", "false", "state.json"},
+     Outcome::done,
+     {.debug = true},
+     "",
      {"false", "state.json"}},
-    {"DoubleDashIsDroppedAndEnds", {"-debug", "--", "-odd.json"}, Outcome::done, {.debug = true}, "",
-     {"-odd.json"}},
+    {"DoubleDashIsDroppedAndEnds", {"-debug", "--", "-odd.json"}, Outcome::done, {.debug = true}, "", {"-odd.json"}},
     {"DoubleDashFirst", {"--", "-debug"}, Outcome::done, {}, "", {"-debug"}},
     {"LoneHyphenEnds", {"-", "-debug"}, Outcome::done, {}, "", {"-", "-debug"}},
     {"EmptyArgumentEnds", {"", "-debug"}, Outcome::done, {}, "", {"", "-debug"}},
     {"OptionAsLastArgument", {"-debug"}, Outcome::done, {.debug = true}, "", {}},
     // Values.
-    {"AllBooleans", {"-model", "--new-log", "-json-log=1", "--debug=True"}, Outcome::done,
-     {.model = true, .debug = true, .newLog = true, .jsonLog = true}, "", {}},
+    {"AllBooleans",
+     {"-model", "--new-log", "-json-log=1", "--debug=True"},
+     Outcome::done,
+     {.model = true, .debug = true, .newLog = true, .jsonLog = true},
+     "",
+     {}},
     {"LastOccurrenceWinsFalse", {"-debug", "-debug=false"}, Outcome::done, {}, "", {}},
     {"LastOccurrenceWinsTrue", {"-debug=false", "-debug"}, Outcome::done, {.debug = true}, "", {}},
     {"TextTakesNextArgument", {"-stage", "state.json"}, Outcome::done, {.stage = "state.json"}, "", {}},
-    {"TextTakesHyphenArgument", {"-name", "-debug", "state.json"}, Outcome::done, {.name = "-debug"}, "",
+    {"TextTakesHyphenArgument",
+     {"-name", "-debug", "state.json"},
+     Outcome::done,
+     {.name = "-debug"},
+     "",
      {"state.json"}},
     {"TextTakesDoubleDash", {"-stage", "--", "x"}, Outcome::done, {.stage = "--"}, "", {"x"}},
     {"TextTakesEmptyArgument", {"--stage", "", "x"}, Outcome::done, {.stage = ""}, "", {"x"}},
@@ -288,8 +301,7 @@ const ParseCase kParseCases[] = {
     {"HelpAfterOption", {"-debug", "-h", "-model", "x"}, Outcome::help, {.debug = true}, "", {"-model", "x"}},
     // Failures.
     {"UnknownOption", {"-verbose"}, Outcome::failed, {}, "flag provided but not defined: -verbose", {}},
-    {"UnknownOptionValueNotShown", {"-verbose=1"}, Outcome::failed, {}, "flag provided but not defined: -verbose",
-     {}},
+    {"UnknownOptionValueNotShown", {"-verbose=1"}, Outcome::failed, {}, "flag provided but not defined: -verbose", {}},
     {"NamesAreCaseSensitive", {"-Debug"}, Outcome::failed, {}, "flag provided but not defined: -Debug", {}},
     {"CapitalHIsNotHelp", {"-H"}, Outcome::failed, {}, "flag provided but not defined: -H", {}},
     {"CapitalHelpIsNotHelp", {"--HELP"}, Outcome::failed, {}, "flag provided but not defined: -HELP", {}},
@@ -299,19 +311,43 @@ const ParseCase kParseCases[] = {
     {"ThreeHyphensOnly", {"---"}, Outcome::failed, {}, "bad flag syntax: ---", {"---"}},
     {"EqualsFirstOneHyphen", {"-=x"}, Outcome::failed, {}, "bad flag syntax: -=x", {"-=x"}},
     {"EqualsFirstTwoHyphens", {"--=x"}, Outcome::failed, {}, "bad flag syntax: --=x", {"--=x"}},
-    {"BooleanRefusesCaseVariant", {"-debug=tRUE"}, Outcome::failed, {},
-     "invalid boolean value \"tRUE\" for -debug: parse error", {}},
-    {"BooleanRefusesEmptyValue", {"-debug="}, Outcome::failed, {},
-     "invalid boolean value \"\" for -debug: parse error", {}},
-    {"BooleanRefusesYes", {"--debug=yes"}, Outcome::failed, {},
-     "invalid boolean value \"yes\" for -debug: parse error", {}},
-    {"BooleanValueIsQuoted", {"-debug=\xff\t\"1\""}, Outcome::failed, {},
-     "invalid boolean value \"\\xff\\t\\\"1\\\"\" for -debug: parse error", {}},
-    {"BooleanValueAfterFirstEquals", {"-debug=1=1"}, Outcome::failed, {},
-     "invalid boolean value \"1=1\" for -debug: parse error", {}},
+    {"BooleanRefusesCaseVariant",
+     {"-debug=tRUE"},
+     Outcome::failed,
+     {},
+     "invalid boolean value \"tRUE\" for -debug: parse error",
+     {}},
+    {"BooleanRefusesEmptyValue",
+     {"-debug="},
+     Outcome::failed,
+     {},
+     "invalid boolean value \"\" for -debug: parse error",
+     {}},
+    {"BooleanRefusesYes",
+     {"--debug=yes"},
+     Outcome::failed,
+     {},
+     "invalid boolean value \"yes\" for -debug: parse error",
+     {}},
+    {"BooleanValueIsQuoted",
+     {"-debug=\xff\t\"1\""},
+     Outcome::failed,
+     {},
+     "invalid boolean value \"\\xff\\t\\\"1\\\"\" for -debug: parse error",
+     {}},
+    {"BooleanValueAfterFirstEquals",
+     {"-debug=1=1"},
+     Outcome::failed,
+     {},
+     "invalid boolean value \"1=1\" for -debug: parse error",
+     {}},
     {"TextWithoutArgument", {"-stage"}, Outcome::failed, {}, "flag needs an argument: -stage", {}},
-    {"EffectsBeforeFailureStay", {"-debug", "-stage", "s", "-nope", "-model"}, Outcome::failed,
-     {.debug = true, .stage = "s"}, "flag provided but not defined: -nope", {"-model"}},
+    {"EffectsBeforeFailureStay",
+     {"-debug", "-stage", "s", "-nope", "-model"},
+     Outcome::failed,
+     {.debug = true, .stage = "s"},
+     "flag provided but not defined: -nope",
+     {"-model"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(OptionSet, Parse, ::testing::ValuesIn(kParseCases),

@@ -19,8 +19,7 @@ struct QuoteCase {
 constexpr QuoteCase kCases[] = {
     {"empty", ""sv, R"("")"sv},
     {"plain ASCII", "Default Kestrune Scan Mode"sv, R"("Default Kestrune Scan Mode")"sv},
-    {"all printable ASCII punctuation", " !#$%&'()*+,-./:;<=>?@[]^_`{|}~"sv,
-     R"(" !#$%&'()*+,-./:;<=>?@[]^_`{|}~")"sv},
+    {"all printable ASCII punctuation", " !#$%&'()*+,-./:;<=>?@[]^_`{|}~"sv, R"(" !#$%&'()*+,-./:;<=>?@[]^_`{|}~")"sv},
     {"quote and backslash", "say \"hi\" \\ bye"sv, R"("say \"hi\" \\ bye")"sv},
     {"named escapes", "\a\b\f\n\r\t\v"sv, R"("\a\b\f\n\r\t\v")"sv},
     {"other control bytes and DEL", "\x00\x01\x1b\x1f\x7f"sv, R"("\x00\x01\x1b\x1f\x7f")"sv},
@@ -42,7 +41,10 @@ constexpr QuoteCase kCases[] = {
     {"emoji", "\xf0\x9f\x98\x80!"sv, "\"\xf0\x9f\x98\x80!\""sv},
     {"tag character", "\xf3\xa0\x80\x81"sv, R"("\U000e0001")"sv},
     {"last code point", "\xf4\x8f\xbf\xbf"sv, R"("\U0010ffff")"sv},
-    {"byte never valid", "a\xff" "b"sv, R"("a\xffb")"sv},
+    {"byte never valid",
+     "a\xff"
+     "b"sv,
+     R"("a\xffb")"sv},
     {"stray continuation bytes", "\x80\xbf"sv, R"("\x80\xbf")"sv},
     {"overlong two bytes", "\xc0\xaf\xc1\xbf"sv, R"("\xc0\xaf\xc1\xbf")"sv},
     {"overlong three bytes", "\xe0\x80\xaf"sv, R"("\xe0\x80\xaf")"sv},

@@ -167,7 +167,9 @@ TEST(Reader, KeysMatchAfterEscapesAndCaseFolding) {
       {"escaped", R"({"environment":{"scan":{"\u0070ull":true}}})"},
       {"escaped upper case", R"({"\u0045nvironment":{"sc\u0041n":{"pu\u004cl":true}}})"},
       {"long s escaped", R"({"environment":{"\u017fcan":{"pull":true}}})"},
-      {"long s raw", "{\"environment\":{\"\xc5\xbf" "can\":{\"pull\":true}}}"},
+      {"long s raw",
+       "{\"environment\":{\"\xc5\xbf"
+       "can\":{\"pull\":true}}}"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -175,7 +177,9 @@ TEST(Reader, KeysMatchAfterEscapesAndCaseFolding) {
   }
   // KELVIN SIGN stands for k and K.
   EXPECT_EQ(readState(R"({"\u212aestrune":{"scan":{"full":false}}})").Kestrune.Scan.Full, std::optional<bool>(false));
-  EXPECT_EQ(readState("{\"\xe2\x84\xaa" "estrune\":{\"scan\":{\"full\":true}}}").Kestrune.Scan.Full,
+  EXPECT_EQ(readState("{\"\xe2\x84\xaa"
+                      "estrune\":{\"scan\":{\"full\":true}}}")
+                .Kestrune.Scan.Full,
             std::optional<bool>(true));
   // Near misses select nothing.
   const StateDoc missed = readState(R"({"environment":{"scan":{"pul":true,"pulls":true,"p\u00fcll":true}}})");
@@ -205,8 +209,7 @@ TEST(Reader, RepeatedKeysDecodeIntoTheSameField) {
   EXPECT_EQ(readState(R"({"environment":{"scan":{"pull":true}},"environment":null})").Environment.Scan.Pull,
             std::optional<bool>(true));
   EXPECT_EQ(readState(R"({"environment":{"scan":{"pull":true,"pull":null}}})").Environment.Scan.Pull, std::nullopt);
-  EXPECT_EQ(textsOf(readState(R"({"adapters":[1,2],"adapters":["x"]})").Adapters),
-            (std::vector<std::string>{"\"x\""}));
+  EXPECT_EQ(textsOf(readState(R"({"adapters":[1,2],"adapters":["x"]})").Adapters), (std::vector<std::string>{"\"x\""}));
   EXPECT_TRUE(readState(R"({"adapters":[1,2],"adapters":null})").Adapters.empty());
 
   OrvaleDoc orvale;
@@ -293,8 +296,8 @@ TEST(Reader, SyntaxFailureTouchesNoField) {
 
 TEST(Reader, RawValuesKeepTheirExactBytes) {
   const StateDoc doc = readState("{\"adapters\":[ {\"a\" : 1} , \"x\\u00e9\" , -0.50e+3 ,\n\t[ ] ,null,\"\xff\xfe\"]}");
-  EXPECT_EQ(textsOf(doc.Adapters), (std::vector<std::string>{"{\"a\" : 1}", "\"x\\u00e9\"", "-0.50e+3", "[ ]", "null",
-                                                             "\"\xff\xfe\""}));
+  EXPECT_EQ(textsOf(doc.Adapters),
+            (std::vector<std::string>{"{\"a\" : 1}", "\"x\\u00e9\"", "-0.50e+3", "[ ]", "null", "\"\xff\xfe\""}));
   EXPECT_TRUE(readState(R"({"adapters":[]})").Adapters.empty());
   EXPECT_TRUE(readState(R"({"adapters":[ ]})").Adapters.empty());
 }
@@ -330,8 +333,9 @@ TEST(Reader, UndeclaredValuesArePassedOverWhole) {
   for (std::size_t shift = 0; shift < 40; ++shift) {
     SCOPED_TRACE("shift " + std::to_string(shift));
     const std::string pad(shift, 'p');
-    const std::string shifted = "{\"skip\":[\"" + pad + "\\\"]\",\"" + pad + "\\\\\",{\"" + pad + "\\\\\\\"}\":[\"]\"]},\"" +
-                                pad + "[\\\\\"],\"pull\":1,\"environment\":{\"scan\":{\"pull\":false}}}";
+    const std::string shifted = "{\"skip\":[\"" + pad + "\\\"]\",\"" + pad + "\\\\\",{\"" + pad +
+                                "\\\\\\\"}\":[\"]\"]},\"" + pad +
+                                "[\\\\\"],\"pull\":1,\"environment\":{\"scan\":{\"pull\":false}}}";
     ASSERT_TRUE(checkSyntax(shifted)) << shifted;
     EXPECT_EQ(readState(shifted).Environment.Scan.Pull, std::optional<bool>(false));
   }
@@ -347,9 +351,10 @@ TEST(Reader, CallerMayCheckSyntaxOnce) {
 
 TEST(Reader, TextsAndMapsResolveEscapes) {
   Unmarked doc;
-  ASSERT_TRUE(read("{\"text\":\"a\\u00e9\\ud83d\\ude00\\ud800x\\udc00\\n\\/\xff\",\"labels\":{\"b\":\"1\",\"a\":\"\\\"\","
-                   "\"c\":null}}",
-                   doc));
+  ASSERT_TRUE(
+      read("{\"text\":\"a\\u00e9\\ud83d\\ude00\\ud800x\\udc00\\n\\/\xff\",\"labels\":{\"b\":\"1\",\"a\":\"\\\"\","
+           "\"c\":null}}",
+           doc));
   EXPECT_EQ(doc.Text, "a\xc3\xa9\xf0\x9f\x98\x80\xef\xbf\xbdx\xef\xbf\xbd\n/\xef\xbf\xbd");
   EXPECT_EQ(doc.Labels, (std::map<std::string, std::string>{{"a", "\""}, {"b", "1"}}));
 

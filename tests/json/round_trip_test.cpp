@@ -143,8 +143,8 @@ class Generator {
   }
 
   void scalar(std::string& in, std::string& out) {
-    static constexpr std::string_view kScalars[] = {"0",     "-0",   "2.50", "1E3",   "-0.5e+3", "123456789012345678901",
-                                                    "1e-7",  "true", "false", "null", "7"};
+    static constexpr std::string_view kScalars[] = {"0",    "-0",   "2.50",  "1E3",  "-0.5e+3", "123456789012345678901",
+                                                    "1e-7", "true", "false", "null", "7"};
     if (below(2) == 0) {
       string(in, out);
       return;

@@ -69,9 +69,9 @@ struct Unmarked {
   std::string Text;
   std::map<std::string, std::string> Labels;
   PullScan Nested;
-  static constexpr auto fields =
-      std::tuple{field("flag", &Unmarked::Flag), field("maybe", &Unmarked::Maybe), field("list", &Unmarked::List),
-                 field("text", &Unmarked::Text), field("labels", &Unmarked::Labels), field("nested", &Unmarked::Nested)};
+  static constexpr auto fields = std::tuple{field("flag", &Unmarked::Flag),     field("maybe", &Unmarked::Maybe),
+                                            field("list", &Unmarked::List),     field("text", &Unmarked::Text),
+                                            field("labels", &Unmarked::Labels), field("nested", &Unmarked::Nested)};
 };
 
 /// Every member kind, all marked omit-when-empty.
@@ -82,10 +82,10 @@ struct Marked {
   std::string Text;
   std::map<std::string, std::string> Labels;
   PullScan Nested;
-  static constexpr auto fields = std::tuple{
-      field("flag", &Marked::Flag, omitWhenEmpty),     field("maybe", &Marked::Maybe, omitWhenEmpty),
-      field("list", &Marked::List, omitWhenEmpty),     field("text", &Marked::Text, omitWhenEmpty),
-      field("labels", &Marked::Labels, omitWhenEmpty), field("nested", &Marked::Nested, omitWhenEmpty)};
+  static constexpr auto fields =
+      std::tuple{field("flag", &Marked::Flag, omitWhenEmpty),     field("maybe", &Marked::Maybe, omitWhenEmpty),
+                 field("list", &Marked::List, omitWhenEmpty),     field("text", &Marked::Text, omitWhenEmpty),
+                 field("labels", &Marked::Labels, omitWhenEmpty), field("nested", &Marked::Nested, omitWhenEmpty)};
 };
 
 /// Two keys that differ only in letter case, and one with a K and an S.
@@ -93,8 +93,8 @@ struct CaseKeys {
   std::optional<bool> Upper;
   std::optional<bool> Lower;
   std::optional<bool> Ks;
-  static constexpr auto fields = std::tuple{field("Key", &CaseKeys::Upper), field("key", &CaseKeys::Lower),
-                                            field("ks", &CaseKeys::Ks)};
+  static constexpr auto fields =
+      std::tuple{field("Key", &CaseKeys::Upper), field("key", &CaseKeys::Lower), field("ks", &CaseKeys::Ks)};
 };
 
 }  // namespace orvale::json::testing

@@ -121,7 +121,10 @@ TEST(Writer, StringRules) {
       {"short escapes", "\"\\\n\r\t", R"("\"\\\n\r\t")"},
       {"other control bytes", "\0\b\f\x1b\x1f"sv, R"("\u0000\u0008\u000c\u001b\u001f")"},
       {"slash and del stay", "/\x7f", "\"/\x7f\""},
-      {"line separators", "a\xe2\x80\xa8" "b\xe2\x80\xa9", R"("a\u2028b\u2029")"},
+      {"line separators",
+       "a\xe2\x80\xa8"
+       "b\xe2\x80\xa9",
+       R"("a\u2028b\u2029")"},
       {"valid utf-8 stays", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf",
        "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf\""},
       {"lone byte", "\xff", R"("\ufffd")"},
@@ -130,7 +133,8 @@ TEST(Writer, StringRules) {
       {"encoded surrogate", "\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},
       {"beyond U+10FFFF", "\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},
       {"stray continuation then valid", "\x80\xc3\xa9", "\"\\ufffd\xc3\xa9\""},
-      {"long run with specials late", "abcdefghijklmnopqrstuvwxyz0123456789<", R"("abcdefghijklmnopqrstuvwxyz0123456789\u003c")"},
+      {"long run with specials late", "abcdefghijklmnopqrstuvwxyz0123456789<",
+       R"("abcdefghijklmnopqrstuvwxyz0123456789\u003c")"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -170,7 +174,8 @@ TEST(Writer, MalformedRawValueFailsTheWholeWrite) {
   std::string out = "kept";
   EXPECT_EQ(appendRaw(out, RawValue("[1,}")).error().message,
             "cannot write raw value: invalid character '}' looking for beginning of value");
-  EXPECT_EQ(appendRaw(out, RawValue("{\"a\":")).error().message, "cannot write raw value: unexpected end of JSON input");
+  EXPECT_EQ(appendRaw(out, RawValue("{\"a\":")).error().message,
+            "cannot write raw value: unexpected end of JSON input");
   EXPECT_EQ(appendRaw(out, RawValue("1 2")).error().message,
             "cannot write raw value: invalid character '2' after top-level value");
   EXPECT_EQ(out, "kept");

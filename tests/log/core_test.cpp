@@ -111,8 +111,12 @@ TEST(LogCore, EntryPassesWhenAtLeastAsSevereAsTheCore) {
     bool passes;
   };
   constexpr Case kCases[] = {
-      {DebugLevel, TraceLevel, false}, {DebugLevel, DebugLevel, true}, {PanicLevel, FatalLevel, false},
-      {FatalLevel, FatalLevel, true},  {InfoLevel, WarnLevel, true},   {TraceLevel, static_cast<Level>(7), false},
+      {DebugLevel, TraceLevel, false},
+      {DebugLevel, DebugLevel, true},
+      {PanicLevel, FatalLevel, false},
+      {FatalLevel, FatalLevel, true},
+      {InfoLevel, WarnLevel, true},
+      {TraceLevel, static_cast<Level>(7), false},
       {static_cast<Level>(9), static_cast<Level>(9), true},
   };
   for (const Case& c : kCases) {
@@ -128,7 +132,8 @@ TEST(LogCore, EntryPassesWhenAtLeastAsSevereAsTheCore) {
 
 TEST(LogCore, HookSeesOnlyTheLevelsItNamedWhenAdded) {
   Rig rig(DebugLevel);
-  auto hook = std::make_shared<RecordingHook>(std::vector<Level>{PanicLevel, FatalLevel, ErrorLevel, WarnLevel, InfoLevel});
+  auto hook =
+      std::make_shared<RecordingHook>(std::vector<Level>{PanicLevel, FatalLevel, ErrorLevel, WarnLevel, InfoLevel});
   rig.core->AddHook(hook);
   const Entry entry(rig.core);
   entry.Debug("debug");
@@ -198,7 +203,8 @@ TEST(LogCore, HooksSeeTheEntryBeforeTheOwnWrite) {
 // core's lock, and the new hook takes effect from the next entry on.
 class AddingHook final : public Hook {
  public:
-  AddingHook(std::shared_ptr<LogCore> core, std::shared_ptr<Hook> next) : core_(std::move(core)), next_(std::move(next)) {}
+  AddingHook(std::shared_ptr<LogCore> core, std::shared_ptr<Hook> next)
+      : core_(std::move(core)), next_(std::move(next)) {}
   [[nodiscard]] std::vector<Level> Levels() override { return allLevels(); }
   [[nodiscard]] Result<> Fire(Entry&) override {
     if (next_ != nullptr) core_.lock()->AddHook(std::exchange(next_, nullptr));
@@ -337,8 +343,8 @@ TEST(Logger, MessageOfTheValues) {
       {"literal", [](const Logger& l) { l.Error("lit"); }, "lit"},
       {"no value", [](const Logger& l) { l.Error(); }, ""},
       {"value", [](const Logger& l) { l.Error(Value("v")); }, "v"},
-      {"several joined by a space",
-       [](const Logger& l) { l.Error("a", 1, true, 2.5, orvale::Error{"e"}); }, "a 1 true 2.5 e"},
+      {"several joined by a space", [](const Logger& l) { l.Error("a", 1, true, 2.5, orvale::Error{"e"}); },
+       "a 1 true 2.5 e"},
       {"numbers", [=](const Logger& l) { l.Error(-7, 18446744073709551615ull, 'c', 0.1, 1e20, -inf); },
        "-7 18446744073709551615 c 0.1 1e+20 -inf"},
       {"format verbs", [](const Logger& l) { l.Errorf("%v|%s|%d|%q|%%|%x|%", "a", "b", 3, "q\"\n\x01"); },

@@ -79,7 +79,8 @@ TEST(ConsoleFormatter, NameExtrasMessageAndFraction) {
        "2024-03-05 14:07:09.1234 CET [n] INFO: a\n\nb\n"},
       {"whole second", makeEntry(InfoLevel, "m", {{"logger", "n"}}, Instant{kAt.seconds, 0}),
        "2024-03-05 14:07:09.0000 CET [n] INFO: m\n"},
-      {"fraction truncated, never carried", makeEntry(InfoLevel, "m", {{"logger", "n"}}, Instant{kAt.seconds, 999990000}),
+      {"fraction truncated, never carried",
+       makeEntry(InfoLevel, "m", {{"logger", "n"}}, Instant{kAt.seconds, 999990000}),
        "2024-03-05 14:07:09.9999 CET [n] INFO: m\n"},
       {"small fraction", makeEntry(InfoLevel, "m", {{"logger", "n"}}, Instant{kAt.seconds, 50000}),
        "2024-03-05 14:07:09.0000 CET [n] INFO: m\n"},
@@ -117,10 +118,14 @@ TEST(ConsoleFormatter, ColourOnlyForSevereLevels) {
     std::string plain, coloured;
   };
   const Case kCases[] = {
-      {0, "PANIC", "\x1b[31mPANIC\x1b[0m"}, {1, "FATAL", "\x1b[31mFATAL\x1b[0m"},
-      {2, "ERROR", "\x1b[31mERROR\x1b[0m"}, {3, "WARNING", "\x1b[33mWARNING\x1b[0m"},
-      {4, "INFO", "INFO"},                  {5, "DEBUG", "DEBUG"},
-      {6, "TRACE", "TRACE"},                {7, "UNKNOWN", "UNKNOWN"},
+      {0, "PANIC", "\x1b[31mPANIC\x1b[0m"},
+      {1, "FATAL", "\x1b[31mFATAL\x1b[0m"},
+      {2, "ERROR", "\x1b[31mERROR\x1b[0m"},
+      {3, "WARNING", "\x1b[33mWARNING\x1b[0m"},
+      {4, "INFO", "INFO"},
+      {5, "DEBUG", "DEBUG"},
+      {6, "TRACE", "TRACE"},
+      {7, "UNKNOWN", "UNKNOWN"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.level);
@@ -147,11 +152,12 @@ TEST(ConsoleFormatter, BuildsInTheLentBuffer) {
 
 TEST(TextFormatter, FieldsInKeyOrderQuotedWhenNeeded) {
   const ZoneGuard zone("CET-1");
-  const Entry entry = makeEntry(ErrorLevel, "went wrong",
-                                {{"d", true}, {"a", "1"}, {"b", "two words"}, {"c", ""}, {"e", "say \"x\""}});
+  const Entry entry =
+      makeEntry(ErrorLevel, "went wrong", {{"d", true}, {"a", "1"}, {"b", "two words"}, {"c", ""}, {"e", "say \"x\""}});
   const Result<std::string> line = TextFormatter().Format(entry);
   ASSERT_TRUE(line.has_value());
-  EXPECT_EQ(*line, "2024-03-05T14:07:09+01:00 error: went wrong a=1 b=\"two words\" c=\"\" d=true e=\"say \\\"x\\\"\"\n");
+  EXPECT_EQ(*line,
+            "2024-03-05T14:07:09+01:00 error: went wrong a=1 b=\"two words\" c=\"\" d=true e=\"say \\\"x\\\"\"\n");
 }
 
 }  // namespace

@@ -64,8 +64,12 @@ TEST(JSONFormatter, DefaultLines) {
        "\n"},
       {"value kinds", "UTC0",
        makeEntry(InfoLevel, "m",
-                 {{"bool", false}, {"err", orvale::Error{"open x: <gone>"}}, {"i", -3}, {"u", 18446744073709551615ull},
-                  {"x", 0.25}, {"big", 1e21}}),
+                 {{"bool", false},
+                  {"err", orvale::Error{"open x: <gone>"}},
+                  {"i", -3},
+                  {"u", 18446744073709551615ull},
+                  {"x", 0.25},
+                  {"big", 1e21}}),
        R"({"big":1e+21,"bool":false,"err":"open x: \u003cgone\u003e","i":-3,"level":"info","msg":"m",)"
        R"("time":"2024-03-05T13:07:09Z","u":18446744073709551615,"x":0.25})"
        "\n"},
@@ -121,7 +125,9 @@ TEST(JSONFormatter, OtherSettings) {
       {"fields nested", with([](JSONFormatter& f) { f.DataKey = "data"; }),
        R"({"data":{"logger":"n","msg":"x"},"level":"error","msg":"m","time":"2024-03-05T14:07:09+01:00"})"
        "\n"},
-      {"reserved keys renamed", with([](JSONFormatter& f) { f.FieldMap = {{"msg", "message"}, {"time", "@t"}}; }),
+      {"reserved keys renamed", with([](JSONFormatter& f) {
+         f.FieldMap = {{"msg", "message"}, {"time", "@t"}};
+       }),
        R"({"@t":"2024-03-05T14:07:09+01:00","level":"error","logger":"n","message":"m","msg":"x"})"
        "\n"},
       {"pretty", with([](JSONFormatter& f) { f.PrettyPrint = true; }),

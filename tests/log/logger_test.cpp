@@ -116,20 +116,28 @@ TEST(Init, RoutingOfTheConsoleHook) {
     Lines lines;
   };
   const Case kCases[] = {
-      {"console lines down to info", false, false,
+      {"console lines down to info",
+       false,
+       false,
        {"2024-03-05 13:07:09.1234 UTC [n] ERROR: e\n", "2024-03-05 13:07:09.1234 UTC [n] WARNING: w\n",
         "2024-03-05 13:07:09.1234 UTC [n] INFO: i\n"}},
-      {"console lines down to debug", false, true,
+      {"console lines down to debug",
+       false,
+       true,
        {"2024-03-05 13:07:09.1234 UTC [n] ERROR: e\n", "2024-03-05 13:07:09.1234 UTC [n] WARNING: w\n",
         "2024-03-05 13:07:09.1234 UTC [n] INFO: i\n", "2024-03-05 13:07:09.1234 UTC [n] DEBUG: d\n"}},
-      {"JSON lines down to info", true, false,
+      {"JSON lines down to info",
+       true,
+       false,
        {R"({"level":"error","logger":"n","msg":"e","time":"2024-03-05T13:07:09Z"})"
         "\n",
         R"({"level":"warning","logger":"n","msg":"w","time":"2024-03-05T13:07:09Z"})"
         "\n",
         R"({"level":"info","logger":"n","msg":"i","time":"2024-03-05T13:07:09Z"})"
         "\n"}},
-      {"JSON lines down to debug", true, true,
+      {"JSON lines down to debug",
+       true,
+       true,
        {R"({"level":"error","logger":"n","msg":"e","time":"2024-03-05T13:07:09Z"})"
         "\n",
         R"({"level":"warning","logger":"n","msg":"w","time":"2024-03-05T13:07:09Z"})"

@@ -41,8 +41,9 @@ TEST(MockLogger, CapturesConsoleLinesOfItsLevel) {
   mock.Error(orvale::Error{"the load data should be a pointer value"});
   mock.Debug("filtered");
   mock.WithField("logger", "default").Warnf("%v left", 3);
-  EXPECT_EQ(mock.lines(), (Lines{"2024-03-05 14:07:09.1234 CET [unknown] ERROR: the load data should be a pointer value\n",
-                                 "2024-03-05 14:07:09.1234 CET [default] WARNING: 3 left\n"}));
+  EXPECT_EQ(mock.lines(),
+            (Lines{"2024-03-05 14:07:09.1234 CET [unknown] ERROR: the load data should be a pointer value\n",
+                   "2024-03-05 14:07:09.1234 CET [default] WARNING: 3 left\n"}));
   mock.clear();
   mock.Info("again");
   EXPECT_EQ(mock.lines(), (Lines{"2024-03-05 14:07:09.1234 CET [unknown] INFO: again\n"}));
@@ -65,7 +66,8 @@ TEST(MockLogger, ConnectedAsTheDefaultLogger) {
   mock.core()->SetClock([] { return kAt; });
   setDefaultLogger(std::make_shared<Entry>(mock.WithField("logger", "default")));
   Error(orvale::Error{"the load data should be a pointer value"});
-  EXPECT_EQ(mock.lines(), (Lines{"2024-03-05 14:07:09.1234 CET [default] ERROR: the load data should be a pointer value\n"}));
+  EXPECT_EQ(mock.lines(),
+            (Lines{"2024-03-05 14:07:09.1234 CET [default] ERROR: the load data should be a pointer value\n"}));
 }
 
 TEST(MockLogger, ManyThreads) {

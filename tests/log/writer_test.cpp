@@ -59,7 +59,8 @@ TEST(CommonWriter, FailuresAreReturned) {
   Entry unencodable = makeEntry(InfoLevel, "m", {{"x", -std::numeric_limits<double>::infinity()}});
   const Result<> formatFailed = newWriter(InfoLevel, true, out, false)->Fire(unencodable);
   ASSERT_FALSE(formatFailed.has_value());
-  EXPECT_EQ(formatFailed.error().message, R"(failed to marshal fields to JSON, field "x": -inf is not a finite number)");
+  EXPECT_EQ(formatFailed.error().message,
+            R"(failed to marshal fields to JSON, field "x": -inf is not a finite number)");
   EXPECT_TRUE(out.lines().empty());
 
   FailingOutput broken("write /dev/stdout: broken pipe");

@@ -59,19 +59,69 @@ TEST(RunAdapterFunc, RefusesEachWrongShapeWithItsMessage) {
       {"number", 42, &kNotFunction},
       {"text", std::string("controller"), &kNotFunction},
       {"generic lambda", [](auto*) -> std::int64_t { return 0; }, &kNotFunction},
-      {"no parameter", [&]() -> std::int64_t { called = true; return 0; }, &kOneArgument},
-      {"two parameters", [&](Doc*, int) -> std::int64_t { called = true; return 0; }, &kOneArgument},
+      {"no parameter",
+       [&]() -> std::int64_t {
+         called = true;
+         return 0;
+       },
+       &kOneArgument},
+      {"two parameters",
+       [&](Doc*, int) -> std::int64_t {
+         called = true;
+         return 0;
+       },
+       &kOneArgument},
       {"no result", [&](Doc*) { called = true; }, &kOneValue},
-      {"two results", [&](Doc*) { called = true; return std::pair<std::int64_t, std::string>{0, ""}; }, &kOneValue},
-      {"tuple of three", [&](Doc*) { called = true; return std::tuple<int, int, int>{}; }, &kOneValue},
+      {"two results",
+       [&](Doc*) {
+         called = true;
+         return std::pair<std::int64_t, std::string>{0, ""};
+       },
+       &kOneValue},
+      {"tuple of three",
+       [&](Doc*) {
+         called = true;
+         return std::tuple<int, int, int>{};
+       },
+       &kOneValue},
       {"by value, no result", [&](Doc) { called = true; }, &kOneValue},
-      {"by value", [&](Doc) -> std::int64_t { called = true; return 0; }, &kPointer},
-      {"other record", [&](Other*) -> std::int64_t { called = true; return 0; }, &kMatched},
-      {"32-bit result", [&](Doc*) -> std::int32_t { called = true; return 0; }, &kInt},
-      {"unsigned result", [&](Doc*) -> std::uint64_t { called = true; return 0; }, &kInt},
+      {"by value",
+       [&](Doc) -> std::int64_t {
+         called = true;
+         return 0;
+       },
+       &kPointer},
+      {"other record",
+       [&](Other*) -> std::int64_t {
+         called = true;
+         return 0;
+       },
+       &kMatched},
+      {"32-bit result",
+       [&](Doc*) -> std::int32_t {
+         called = true;
+         return 0;
+       },
+       &kInt},
+      {"unsigned result",
+       [&](Doc*) -> std::uint64_t {
+         called = true;
+         return 0;
+       },
+       &kInt},
       // long long has the width of std::int64_t but is another type here.
-      {"long long result", [&](Doc*) -> long long { called = true; return 0; }, &kInt},
-      {"bool result", [&](Doc*) { called = true; return true; }, &kInt},
+      {"long long result",
+       [&](Doc*) -> long long {
+         called = true;
+         return 0;
+       },
+       &kInt},
+      {"bool result",
+       [&](Doc*) {
+         called = true;
+         return true;
+       },
+       &kInt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -101,8 +151,18 @@ TEST(RunAdapterFunc, CallsFittingCallablesThroughTheSameRecord) {
       {"function", fits, 7, true},
       {"functor", Functor{}, 3, false},
       {"std::function", wrapped, -1, true},
-      {"mutable lambda", [n = std::int64_t{255}](Doc* d) mutable { d->flag = false; return ++n; }, 256, false},
-      {"reference parameter", [](Doc& d) -> std::int64_t { d.flag = true; return 9; }, 9, true},
+      {"mutable lambda",
+       [n = std::int64_t{255}](Doc* d) mutable {
+         d->flag = false;
+         return ++n;
+       },
+       256, false},
+      {"reference parameter",
+       [](Doc& d) -> std::int64_t {
+         d.flag = true;
+         return 9;
+       },
+       9, true},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);

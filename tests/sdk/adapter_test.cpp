@@ -193,7 +193,8 @@ TEST(AdapterQuit, ParentSeesTheLowEightBits) {
 TEST(AdapterOptions, SixOptionsBindToTheirFields) {
   cliopt::CommandLineSaver fresh;
   std::vector<std::string> saved = sys::args();
-  sys::setArgs({"adapter", "-model", "--debug", "-new-log=true", "-json-log", "-stage", "s1", "--name=n", "state.json"});
+  sys::setArgs(
+      {"adapter", "-model", "--debug", "-new-log=true", "-json-log", "-stage", "s1", "--name=n", "state.json"});
   Harness h;
   h.adapter.initOptions();
   sys::setArgs(saved);

@@ -22,8 +22,8 @@ struct Doc {
   std::optional<bool> pull;
   std::optional<bool> full;
   std::vector<json::RawValue> items;
-  static constexpr auto fields = std::tuple{json::field("pull", &Doc::pull), json::field("full", &Doc::full),
-                                            json::field("items", &Doc::items)};
+  static constexpr auto fields =
+      std::tuple{json::field("pull", &Doc::pull), json::field("full", &Doc::full), json::field("items", &Doc::items)};
 };
 struct Other {
   bool x = false;
@@ -103,7 +103,9 @@ TEST(MockAdapter, RefusesDocumentsItCannotFill) {
     MockAdapterGuard installed(mock);
     Doc doc;
     doc.full = true;
-    AdapterSDK* sdk = r.byValue ? New("name", doc) : r.null ? New("name", static_cast<Doc*>(nullptr)) : New("name", &doc);
+    AdapterSDK* sdk = r.byValue ? New("name", doc)
+                      : r.null  ? New("name", static_cast<Doc*>(nullptr))
+                                : New("name", &doc);
     EXPECT_EQ(sdk, nullptr);
     EXPECT_EQ(doc.full, std::optional<bool>(true));
     EXPECT_EQ(mock->userData.get(), nullptr);
@@ -124,7 +126,8 @@ TEST(MockAdapter, ByValueRefusalGoesThroughTheStartUpConsoleLine) {
   Doc doc;
   EXPECT_EQ(New("name", doc), nullptr);
   EXPECT_EQ(logger->lines(),
-            std::vector<std::string>{"2024-03-05 14:07:09.1234 UTC [default] ERROR: the load data should be a pointer value\n"});
+            std::vector<std::string>{
+                "2024-03-05 14:07:09.1234 UTC [default] ERROR: the load data should be a pointer value\n"});
   EXPECT_EQ(mock->GetLogger(), logger);
 }
 

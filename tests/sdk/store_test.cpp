@@ -27,8 +27,8 @@ using orvale::testing::writeFile;
 struct Doc {
   std::optional<bool> flag;
   std::vector<json::RawValue> items;
-  static constexpr auto fields =
-      std::tuple{json::field("flag", &Doc::flag, json::omitWhenEmpty), json::field("items", &Doc::items, json::omitWhenEmpty)};
+  static constexpr auto fields = std::tuple{json::field("flag", &Doc::flag, json::omitWhenEmpty),
+                                            json::field("items", &Doc::items, json::omitWhenEmpty)};
 };
 
 // Points the store at `path`, as if it were the last command-line argument.

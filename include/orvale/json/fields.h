@@ -34,6 +34,8 @@ template <class C, class M>
 
 /// A record is a type that declares its fields.
 template <class T>
-concept Record = requires { T::fields; };
+concept Record = requires {
+  T::fields;
+};
 
 }  // namespace orvale::json

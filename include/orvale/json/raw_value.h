@@ -18,8 +18,7 @@ class RawValue {
       : owner_(std::make_shared<const std::string>(std::move(text))),
         text_(*static_cast<const std::string*>(owner_.get())) {}
   /// Views `text`, which `owner` keeps alive (the reader's input buffer).
-  RawValue(std::shared_ptr<const void> owner, std::string_view text)
-      : owner_(std::move(owner)), text_(text) {}
+  RawValue(std::shared_ptr<const void> owner, std::string_view text) : owner_(std::move(owner)), text_(text) {}
 
   /// The value's bytes; empty when absent.
   [[nodiscard]] std::string_view text() const { return text_; }

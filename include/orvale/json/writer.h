@@ -15,9 +15,9 @@ namespace orvale::json {
 
 /// Layout of written text.
 struct WriteOptions {
-  bool indent = false;   ///< false: compact
-  std::string prefix;    ///< written after each line feed of the indented layout
-  std::string unit;      ///< the indentation unit, written once per depth
+  bool indent = false;  ///< false: compact
+  std::string prefix;   ///< written after each line feed of the indented layout
+  std::string unit;     ///< the indentation unit, written once per depth
 };
 
 /// Appends `text` as a JSON string by the string rules (quotes, \" \\ \n \r \t,

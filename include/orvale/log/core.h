@@ -71,13 +71,11 @@ class Value {
   template <std::signed_integral T>
   Value(T n) : v_(static_cast<std::int64_t>(n)) {}
   template <std::unsigned_integral T>
-    requires(!std::same_as<T, bool>)
-  Value(T n) : v_(static_cast<std::uint64_t>(n)) {}
+  requires(!std::same_as<T, bool>) Value(T n) : v_(static_cast<std::uint64_t>(n)) {}
   template <std::floating_point T>
   Value(T x) : v_(static_cast<double>(x)) {}
   template <class T>
-    requires HasLogText<T>
-  Value(const T& value) : v_(std::string(toLogText(value))) {}
+  requires HasLogText<T> Value(const T& value) : v_(std::string(toLogText(value))) {}
 
   [[nodiscard]] const Variant& variant() const { return v_; }
   /// The text when the value is a text, else null.
@@ -202,25 +200,45 @@ class Logger {
   }
 
   template <class... V>
-  void Trace(V&&... values) const { Log(TraceLevel, std::forward<V>(values)...); }
+  void Trace(V&&... values) const {
+    Log(TraceLevel, std::forward<V>(values)...);
+  }
   template <class... V>
-  void Tracef(std::string_view format, V&&... values) const { Logf(TraceLevel, format, std::forward<V>(values)...); }
+  void Tracef(std::string_view format, V&&... values) const {
+    Logf(TraceLevel, format, std::forward<V>(values)...);
+  }
   template <class... V>
-  void Debug(V&&... values) const { Log(DebugLevel, std::forward<V>(values)...); }
+  void Debug(V&&... values) const {
+    Log(DebugLevel, std::forward<V>(values)...);
+  }
   template <class... V>
-  void Debugf(std::string_view format, V&&... values) const { Logf(DebugLevel, format, std::forward<V>(values)...); }
+  void Debugf(std::string_view format, V&&... values) const {
+    Logf(DebugLevel, format, std::forward<V>(values)...);
+  }
   template <class... V>
-  void Info(V&&... values) const { Log(InfoLevel, std::forward<V>(values)...); }
+  void Info(V&&... values) const {
+    Log(InfoLevel, std::forward<V>(values)...);
+  }
   template <class... V>
-  void Infof(std::string_view format, V&&... values) const { Logf(InfoLevel, format, std::forward<V>(values)...); }
+  void Infof(std::string_view format, V&&... values) const {
+    Logf(InfoLevel, format, std::forward<V>(values)...);
+  }
   template <class... V>
-  void Warn(V&&... values) const { Log(WarnLevel, std::forward<V>(values)...); }
+  void Warn(V&&... values) const {
+    Log(WarnLevel, std::forward<V>(values)...);
+  }
   template <class... V>
-  void Warnf(std::string_view format, V&&... values) const { Logf(WarnLevel, format, std::forward<V>(values)...); }
+  void Warnf(std::string_view format, V&&... values) const {
+    Logf(WarnLevel, format, std::forward<V>(values)...);
+  }
   template <class... V>
-  void Error(V&&... values) const { Log(ErrorLevel, std::forward<V>(values)...); }
+  void Error(V&&... values) const {
+    Log(ErrorLevel, std::forward<V>(values)...);
+  }
   template <class... V>
-  void Errorf(std::string_view format, V&&... values) const { Logf(ErrorLevel, format, std::forward<V>(values)...); }
+  void Errorf(std::string_view format, V&&... values) const {
+    Logf(ErrorLevel, format, std::forward<V>(values)...);
+  }
   template <class... V>
   void Fatal(V&&... values) const {
     Log(FatalLevel, std::forward<V>(values)...);
@@ -232,9 +250,13 @@ class Logger {
     exitFatal(1);
   }
   template <class... V>
-  void Panic(V&&... values) const { Log(PanicLevel, std::forward<V>(values)...); }
+  void Panic(V&&... values) const {
+    Log(PanicLevel, std::forward<V>(values)...);
+  }
   template <class... V>
-  void Panicf(std::string_view format, V&&... values) const { Logf(PanicLevel, format, std::forward<V>(values)...); }
+  void Panicf(std::string_view format, V&&... values) const {
+    Logf(PanicLevel, format, std::forward<V>(values)...);
+  }
 
  protected:
   Logger() = default;

@@ -33,8 +33,7 @@ inline constexpr std::array<Level, 7> AllLevels{PanicLevel, FatalLevel, ErrorLev
 /// "panic", "fatal", "error", "warning", "info", "debug", "trace"; "unknown"
 /// for any other number. Level 3 is "warning", never "warn".
 [[nodiscard]] constexpr std::string_view toString(Level level) {
-  constexpr std::array<std::string_view, 7> kTexts{"panic", "fatal", "error", "warning",
-                                                   "info",  "debug", "trace"};
+  constexpr std::array<std::string_view, 7> kTexts{"panic", "fatal", "error", "warning", "info", "debug", "trace"};
   return number(level) < kTexts.size() ? kTexts[number(level)] : std::string_view("unknown");
 }
 

@@ -27,9 +27,9 @@ struct OrvaleOption {
     bool Debug = false;
     bool JSONLog = false;
     bool NewLog = false;
-    static constexpr auto fields = std::tuple{json::field("debug", &logOption::Debug),
-                                              json::field("jsonlog", &logOption::JSONLog),
-                                              json::field("newlog", &logOption::NewLog)};
+    static constexpr auto fields =
+        std::tuple{json::field("debug", &logOption::Debug), json::field("jsonlog", &logOption::JSONLog),
+                   json::field("newlog", &logOption::NewLog)};
   };
   struct orvale {
     logOption Log;

@@ -94,10 +94,10 @@ template <class M>
 struct MemberCall {
   static constexpr bool known = false;
 };
-#define ORVALE_MEMBER_CALL(QUALS)                                 \
-  template <class C, class R, class... Args>                      \
+#define ORVALE_MEMBER_CALL(QUALS)                                                                             \
+  template <class C, class R, class... Args>                                                                  \
   struct MemberCall<R (C::*)(Args...) QUALS> : FnShape<R, Args...> { /* NOLINT(bugprone-macro-parentheses) */ \
-    static constexpr bool known = true;                           \
+    static constexpr bool known = true;                                                                       \
   };
 ORVALE_MEMBER_CALL()
 ORVALE_MEMBER_CALL(const)
@@ -105,7 +105,7 @@ ORVALE_MEMBER_CALL(&)
 ORVALE_MEMBER_CALL(const&)
 ORVALE_MEMBER_CALL(noexcept)
 ORVALE_MEMBER_CALL(const noexcept)
-ORVALE_MEMBER_CALL(& noexcept)
+ORVALE_MEMBER_CALL(&noexcept)
 ORVALE_MEMBER_CALL(const& noexcept)
 #undef ORVALE_MEMBER_CALL
 
@@ -133,9 +133,9 @@ class AdapterFunc {
   AdapterFunc(std::nullptr_t) {}  // NOLINT(google-explicit-constructor)
 
   template <class F>
-    requires(!std::is_same_v<std::remove_cvref_t<F>, AdapterFunc>)
-  // NOLINTNEXTLINE(bugprone-forwarding-reference-overload): constrained away from AdapterFunc itself
-  AdapterFunc(F&& value) {  // NOLINT(google-explicit-constructor): any value may be handed to Run
+  requires(!std::is_same_v<std::remove_cvref_t<F>, AdapterFunc>)
+      // NOLINTNEXTLINE(bugprone-forwarding-reference-overload): constrained away from AdapterFunc itself
+      AdapterFunc(F&& value) {  // NOLINT(google-explicit-constructor): any value may be handed to Run
     using V = std::decay_t<F>;
     using S = detail::Shape<V>;
     if constexpr (S::known) {

@@ -30,9 +30,9 @@ class MockAdapterSDK final : public AdapterSDK {
   explicit MockAdapterSDK(std::any data, std::shared_ptr<log::MockLogger> logger = nullptr)
       : loadData(std::move(data)), mockLogger(std::move(logger)) {}
 
-  std::any loadData;        ///< the content load copies into the caller's record
-  DocumentRef savedData;    ///< the document after the last Run: the same reference as userData
-  DocumentRef userData;     ///< the document reference load received
+  std::any loadData;                            ///< the content load copies into the caller's record
+  DocumentRef savedData;                        ///< the document after the last Run: the same reference as userData
+  DocumentRef userData;                         ///< the document reference load received
   std::shared_ptr<log::MockLogger> mockLogger;  ///< kept for the embedding program; the runtime never logs to it
   std::int64_t exitCode = 0;
 
