@@ -14,7 +14,7 @@ namespace {
 // Buffers from this size up are mapped on 2 MiB boundaries and ask for
 // transparent huge pages: touching fresh 4 KiB pages one by one costs more
 // than reading the file into them.
-constexpr std::size_t kHugeThreshold = std::size_t{4} << 20;
+constexpr std::size_t kHugeThreshold = std::size_t{256} << 10;
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // Every buffer has this many readable zero bytes after its capacity, so a
 // scanner may load a whole vector at the end without reading past the block.

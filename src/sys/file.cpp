@@ -151,11 +151,12 @@ Result<std::optional<Bytes>> readFileIfSame(const std::string& path, std::string
   // Compare chunk by chunk: a small buffer that stays in cache instead of a
   // second copy of the whole file.
   const std::size_t kChunk = std::min(std::size_t{1} << 20, std::max<std::size_t>(4096, expected.size() + 1));
-  std::unique_ptr<char[]> chunk(new char[kChunk]);
+  Bytes chunkBuffer(kChunk);
+  char* chunk = chunkBuffer.data();
   std::size_t same = 0;
   std::size_t got = 0;
   for (;;) {
-    ssize_t n = ::read(raw, chunk.get(), kChunk);
+    ssize_t n = ::read(raw, chunk, kChunk);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(fileFailure("read", path, errno));
@@ -165,14 +166,14 @@ Result<std::optional<Bytes>> readFileIfSame(const std::string& path, std::string
       if (same == expected.size()) return std::optional<Bytes>();
       break;
     }
-    if (same + got > expected.size() || std::memcmp(chunk.get(), expected.data() + same, got) != 0) break;
+    if (same + got > expected.size() || std::memcmp(chunk, expected.data() + same, got) != 0) break;
     same += got;
   }
   // The file differs: its bytes are the identical prefix, the chunk in hand
   // and whatever follows.
   Bytes buf(same + got + kChunk);
   std::memcpy(buf.data(), expected.data(), same);
-  std::memcpy(buf.data() + same, chunk.get(), got);
+  std::memcpy(buf.data() + same, chunk, got);
   buf.resize(same + got);
   if (got == 0) return std::optional<Bytes>(std::move(buf));
   if (int err = readRest(raw, buf); err != 0) return std::unexpected(fileFailure("read", path, err));
