@@ -19,50 +19,18 @@
 
 #include "orvale/json/reader.h"
 #include "orvale/json/writer.h"
+#include "orvale/sdk/adapter.h"
+#include "state.h"
 
 namespace {
 
 using namespace orvale;
 
-struct PullScan {
-  std::optional<bool> Pull;
-  static constexpr auto fields = std::tuple{json::field("pull", &PullScan::Pull, json::omitWhenEmpty)};
-};
-struct EnvironmentSection {
-  PullScan Scan;
-  static constexpr auto fields = std::tuple{json::field("scan", &EnvironmentSection::Scan, json::omitWhenEmpty)};
-};
-struct FullScan {
-  std::optional<bool> Full;
-  static constexpr auto fields = std::tuple{json::field("full", &FullScan::Full, json::omitWhenEmpty)};
-};
-struct KestruneSection {
-  FullScan Scan;
-  static constexpr auto fields = std::tuple{json::field("scan", &KestruneSection::Scan, json::omitWhenEmpty)};
-};
-struct BenchState {
-  EnvironmentSection Environment;
-  KestruneSection Kestrune;
-  std::vector<json::RawValue> Adapters;
-  static constexpr auto fields = std::tuple{json::field("environment", &BenchState::Environment, json::omitWhenEmpty),
-                                            json::field("kestrune", &BenchState::Kestrune, json::omitWhenEmpty),
-                                            json::field("adapters", &BenchState::Adapters, json::omitWhenEmpty)};
-};
+// The records the adapter itself reads: its state document and the
+// orchestrator's section, of which everything but one small key is passed over.
+using BenchState = kestrune::State;
+using OrvaleState = sdk::OrvaleOption;
 
-struct LogSection {
-  bool Debug = false;
-  static constexpr auto fields = std::tuple{json::field("debug", &LogSection::Debug)};
-};
-struct OrvaleSection {
-  LogSection Log;
-  static constexpr auto fields = std::tuple{json::field("log", &OrvaleSection::Log)};
-};
-/// The orchestrator's view of a state document: one small section, all the
-/// rest passed over.
-struct OrvaleState {
-  OrvaleSection Orvale;
-  static constexpr auto fields = std::tuple{json::field("orvale", &OrvaleState::Orvale)};
-};
 struct AdaptersOnly {
   std::vector<json::RawValue> Adapters;
   static constexpr auto fields = std::tuple{json::field("adapters", &AdaptersOnly::Adapters)};

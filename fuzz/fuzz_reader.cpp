@@ -1,8 +1,7 @@
-// Fuzzes the JSON reader with the two records the runtime reads: one shaped
-// like the adapter's state document, one like the orchestrator's log
-// section. A syntax failure must leave the record as it was; a read that
-// succeeds must give a record whose written text reads back to the same
-// record, in the indented and in the compact layout.
+// Fuzzes the JSON reader with the two records the runtime reads: the
+// adapter's state document and the orchestrator's log section. A syntax failure must leave the record as it was; a read
+// that succeeds must give a record whose written text reads back to the same record, in the indented and in the compact
+// layout.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -18,51 +17,16 @@
 #include "orvale/json/raw_value.h"
 #include "orvale/json/reader.h"
 #include "orvale/json/writer.h"
+#include "orvale/sdk/adapter.h"
+#include "state.h"
 
 namespace orvale::fuzz {
 namespace {
 
-struct PullScan {
-  std::optional<bool> Pull;
-  static constexpr auto fields = std::tuple{json::field("pull", &PullScan::Pull, json::omitWhenEmpty)};
-};
-struct EnvironmentSection {
-  PullScan Scan;
-  static constexpr auto fields = std::tuple{json::field("scan", &EnvironmentSection::Scan, json::omitWhenEmpty)};
-};
-struct FullScan {
-  std::optional<bool> Full;
-  static constexpr auto fields = std::tuple{json::field("full", &FullScan::Full, json::omitWhenEmpty)};
-};
-struct KestruneSection {
-  FullScan Scan;
-  static constexpr auto fields = std::tuple{json::field("scan", &KestruneSection::Scan, json::omitWhenEmpty)};
-};
-struct StateDoc {
-  EnvironmentSection Environment;
-  KestruneSection Kestrune;
-  std::vector<json::RawValue> Adapters;
-  static constexpr auto fields = std::tuple{json::field("environment", &StateDoc::Environment, json::omitWhenEmpty),
-                                            json::field("kestrune", &StateDoc::Kestrune, json::omitWhenEmpty),
-                                            json::field("adapters", &StateDoc::Adapters, json::omitWhenEmpty)};
-};
-
-struct LogSection {
-  bool Debug = false;
-  bool JSONLog = false;
-  bool NewLog = false;
-  static constexpr auto fields =
-      std::tuple{json::field("debug", &LogSection::Debug), json::field("jsonlog", &LogSection::JSONLog),
-                 json::field("newlog", &LogSection::NewLog)};
-};
-struct OrvaleSection {
-  LogSection Log;
-  static constexpr auto fields = std::tuple{json::field("log", &OrvaleSection::Log)};
-};
-struct OrvaleDoc {
-  OrvaleSection Orvale;
-  static constexpr auto fields = std::tuple{json::field("orvale", &OrvaleDoc::Orvale)};
-};
+// The records the runtime reads: the adapter's state document and the
+// orchestrator's section.
+using StateDoc = kestrune::State;
+using OrvaleDoc = sdk::OrvaleOption;
 
 const json::WriteOptions kIndented{true, "", "  "};
 const json::WriteOptions kCompact{};
