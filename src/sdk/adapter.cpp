@@ -8,7 +8,6 @@
 #include "orvale/cliopt/option_set.h"
 #include "orvale/log/exported.h"
 #include "orvale/log/logger.h"
-#include "orvale/log/writer.h"
 #include "orvale/sdk/mocks.h"
 #include "simple_writer.h"
 #include "sys/sys.h"
@@ -75,12 +74,8 @@ void Adapter::loadOrvaleOptions() {
 }
 
 void Adapter::initLogger() {
-  if (!newLog) {
-    log::Init(name, {newSimpleWriter()});
-    return;
-  }
-  log::Level level = debug ? log::DebugLevel : log::InfoLevel;
-  log::Init(name, {log::NewConsoleWriter(level, jsonLog)});
+  // Colour only for console lines on a terminal, tested now.
+  log::Init(name, {newLogHook(newLog, jsonLog, debug, sys::standardOutput(), sys::isTerminal(1))});
 }
 
 void Adapter::parseAndLoad() {

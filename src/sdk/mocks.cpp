@@ -19,23 +19,29 @@ std::shared_ptr<MockAdapterSDK> setDefaultMockAdapter(std::shared_ptr<MockAdapte
 }
 
 AdapterSDK* MockAdapterSDK::load(const DocumentRef& val) {
+  refusal.reset();
   if (!val.isPointer()) {
-    log::Error("the load data should be a pointer value");
-    return nullptr;
+    refusal = Error{"the load data should be a pointer value"};
+  } else if (val.isNull()) {
+    refusal = Error{"the load data should not be a null pointer"};
+  } else if (!val.assign(loadData)) {
+    refusal = Error{"the load data should be a value of the document's type"};
   }
-  if (val.isNull()) {
-    log::Error("the load data should not be a null pointer");
-    return nullptr;
-  }
-  if (!val.assign(loadData)) {
-    log::Error("the load data should be a value of the document's type");
-    return nullptr;
+  if (refusal) {
+    log::Error(*refusal);
+    return this;  // never null: Run then records the refusal
   }
   userData = val;
   return this;
 }
 
 void MockAdapterSDK::Run(AdapterFunc fn) {
+  if (refusal) {
+    // Nothing was loaded: the function is not called and nothing is kept.
+    savedData = DocumentRef();
+    exitCode = 1;
+    return;
+  }
   FuncOutcome outcome = runAdapterFunc(fn, userData);
   if (outcome.failure) log::Error(*outcome.failure);
   savedData = userData;

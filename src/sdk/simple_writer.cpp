@@ -1,7 +1,7 @@
 #include "simple_writer.h"
 
 #include "orvale/log/level.h"
-#include "sys/sys.h"
+#include "orvale/log/writer.h"
 
 namespace orvale::sdk {
 
@@ -14,6 +14,9 @@ Result<> simpleWriter::Fire(log::Entry& entry) {
   return {};
 }
 
-std::shared_ptr<log::Hook> newSimpleWriter() { return std::make_shared<simpleWriter>(sys::standardOutput()); }
+std::shared_ptr<log::Hook> newLogHook(bool newLog, bool jsonLog, bool debug, Output& out, bool color) {
+  if (!newLog) return std::make_shared<simpleWriter>(out);
+  return log::newWriter(debug ? log::DebugLevel : log::InfoLevel, jsonLog, out, color);
+}
 
 }  // namespace orvale::sdk

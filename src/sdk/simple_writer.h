@@ -1,5 +1,6 @@
-// The runtime's bare-message hook: each entry's message alone on standard
-// output, the way adapters log unless the structured log is asked for.
+// The runtime's log hooks: the bare-message hook, each entry's message alone,
+// the way adapters log unless the structured log is asked for, and the choice
+// between it and console or JSON lines.
 #pragma once
 
 #include <memory>
@@ -23,7 +24,9 @@ class simpleWriter final : public log::Hook {
   Output* w_;
 };
 
-/// A simpleWriter on standard output.
-[[nodiscard]] std::shared_ptr<log::Hook> newSimpleWriter();
+/// The one hook of the adapter's logger, writing to `out`: bare messages
+/// without `newLog`; otherwise console lines (JSON lines with `jsonLog`) down
+/// to info level, or to debug level with `debug`.
+[[nodiscard]] std::shared_ptr<log::Hook> newLogHook(bool newLog, bool jsonLog, bool debug, Output& out, bool color);
 
 }  // namespace orvale::sdk

@@ -82,7 +82,7 @@ TEST(MockAdapter, RefusedFunctionIsLoggedAndLeavesTheRecordAsLoaded) {
   EXPECT_EQ(mock->GetExitCode(), 5);
 }
 
-TEST(MockAdapter, RefusesDocumentsItCannotFill) {
+TEST(MockAdapter, RefusesDocumentsItCannotFillAndItsRunRecordsTheRefusal) {
   struct Row {
     const char* name;
     std::any loadData;
@@ -91,10 +91,10 @@ TEST(MockAdapter, RefusesDocumentsItCannotFill) {
     std::string logged;
   };
   const Row rows[] = {
-      {"by value", loaded(), true, false, "the load data should be a pointer value\n"},
-      {"null pointer", loaded(), false, true, "the load data should not be a null pointer\n"},
-      {"absent load data", std::any(), false, false, "the load data should be a value of the document's type\n"},
-      {"load data of another type", Other{}, false, false, "the load data should be a value of the document's type\n"},
+      {"by value", loaded(), true, false, "the load data should be a pointer value"},
+      {"null pointer", loaded(), false, true, "the load data should not be a null pointer"},
+      {"absent load data", std::any(), false, false, "the load data should be a value of the document's type"},
+      {"load data of another type", Other{}, false, false, "the load data should be a value of the document's type"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
@@ -106,11 +106,38 @@ TEST(MockAdapter, RefusesDocumentsItCannotFill) {
     AdapterSDK* sdk = r.byValue ? New("name", doc)
                       : r.null  ? New("name", static_cast<Doc*>(nullptr))
                                 : New("name", &doc);
-    EXPECT_EQ(sdk, nullptr);
+    ASSERT_EQ(sdk, mock.get()) << "New never gives null";
     EXPECT_EQ(doc.full, std::optional<bool>(true));
     EXPECT_EQ(mock->userData.get(), nullptr);
-    EXPECT_EQ(log.text(), r.logged);
+    EXPECT_EQ(log.text(), r.logged + "\n");
+    ASSERT_TRUE(mock->GetRefusal().has_value());
+    EXPECT_EQ(mock->GetRefusal()->message, r.logged);
+
+    bool called = false;
+    sdk->Run([&called](Doc*) -> std::int64_t {
+      called = true;
+      return 0;
+    });
+    EXPECT_FALSE(called);
+    EXPECT_EQ(mock->GetExitCode(), 1);
+    EXPECT_EQ(mock->GetSavedData().get(), nullptr);
+    EXPECT_EQ(doc.full, std::optional<bool>(true));
+    EXPECT_EQ(log.text(), r.logged + "\n") << "the refusal is logged once, by New";
   }
+}
+
+TEST(MockAdapter, ALoadThatFitsClearsAnEarlierRefusal) {
+  CapturedLog log;
+  auto mock = std::make_shared<MockAdapterSDK>(loaded());
+  MockAdapterGuard installed(mock);
+  Doc doc;
+  (void)New("name", doc);
+  ASSERT_TRUE(mock->GetRefusal().has_value());
+  New("name", &doc)->Run(&rule);
+  EXPECT_EQ(mock->GetRefusal(), std::nullopt);
+  EXPECT_EQ(mock->GetExitCode(), 0);
+  EXPECT_EQ(mock->GetSavedData().get(), &doc);
+  EXPECT_EQ(doc.full, std::optional<bool>(false));
 }
 
 TEST(MockAdapter, ByValueRefusalGoesThroughTheStartUpConsoleLine) {
@@ -124,7 +151,7 @@ TEST(MockAdapter, ByValueRefusalGoesThroughTheStartUpConsoleLine) {
   auto mock = std::make_shared<MockAdapterSDK>(loaded(), logger);
   MockAdapterGuard installed(mock);
   Doc doc;
-  EXPECT_EQ(New("name", doc), nullptr);
+  EXPECT_EQ(New("name", doc), mock.get());
   EXPECT_EQ(logger->lines(),
             std::vector<std::string>{
                 "2024-03-05 14:07:09.1234 UTC [default] ERROR: the load data should be a pointer value\n"});

@@ -14,8 +14,10 @@
 #include <any>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <utility>
 
+#include "orvale/error.h"
 #include "orvale/log/mock_logger.h"
 #include "orvale/sdk/adapter_func.h"
 #include "orvale/sdk/document_ref.h"
@@ -35,23 +37,28 @@ class MockAdapterSDK final : public AdapterSDK {
   DocumentRef userData;                         ///< the document reference load received
   std::shared_ptr<log::MockLogger> mockLogger;  ///< kept for the embedding program; the runtime never logs to it
   std::int64_t exitCode = 0;
+  std::optional<Error> refusal;  ///< why the last load refused the document, if it did
 
-  /// Called by New with its document. A document that is not a pointer logs
-  /// "the load data should be a pointer value" through the shared logger and
-  /// gives null. loadData that is absent or of another type than the
-  /// document, or a null pointer, is refused the same way with its own text
-  /// ("the load data should be a value of the document's type", "the load
-  /// data should not be a null pointer"); the record is then untouched.
-  /// Otherwise loadData replaces the record's content and this runtime is
-  /// the result.
+  /// Called by New with its document; always gives this runtime. A
+  /// document that is not a pointer is refused with "the load data should
+  /// be a pointer value", a null pointer with "the load data should not be a
+  /// null pointer", and loadData that is absent or of another type than the
+  /// document with "the load data should be a value of the document's
+  /// type": the text is logged through the shared logger and kept in
+  /// `refusal`, and the record and userData are untouched. Otherwise loadData
+  /// replaces the record's content and userData is the document.
   [[nodiscard]] AdapterSDK* load(const DocumentRef& val);
 
-  /// Checks and calls fn on userData, logs a refusal through the shared
-  /// logger, sets savedData and exitCode, and returns.
+  /// After a refused load: calls nothing, sets exitCode to 1 and savedData
+  /// to an absent document. Otherwise checks and calls fn on userData, logs
+  /// a refusal of fn through the shared logger, sets savedData and exitCode.
+  /// Returns in every case.
   void Run(AdapterFunc fn) override;
 
   [[nodiscard]] std::int64_t GetExitCode() const { return exitCode; }
   [[nodiscard]] const DocumentRef& GetSavedData() const { return savedData; }
+  /// The text the last load logged when it refused the document.
+  [[nodiscard]] const std::optional<Error>& GetRefusal() const { return refusal; }
   /// Null until a captured logger has been filled in.
   [[nodiscard]] const std::shared_ptr<log::MockLogger>& GetLogger() const { return mockLogger; }
 };

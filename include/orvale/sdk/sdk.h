@@ -52,8 +52,9 @@ class AdapterSDK {
 /// else happens; otherwise the options are parsed, the orchestrator's log
 /// settings read, the logger set up and the state file loaded, and a failure
 /// ends the process with 1 (a help request with 0, an option error with 2).
-/// Call it once per process. The result stays owned by the runtime; it is
-/// null only when an in-memory runtime refused the document.
+/// Call it once per process. The result stays owned by the runtime and is
+/// never null: an in-memory runtime that refused the document gives itself,
+/// and its Run records the refusal (exit code 1).
 template <class D, class... Types>
 [[nodiscard]] AdapterSDK* New(std::string_view defaultName, D&& document, Types&&... types) {
   std::vector<std::any> values;

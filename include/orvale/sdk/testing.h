@@ -1,0 +1,116 @@
+// The test kit for adapter authors: run a rule on a document text in memory,
+// through the same load, contract check and save as the adapter program, and
+// capture the log as the program would print it on standard output. No file
+// is touched and the process does not end.
+//
+//   sdk::InMemoryRun run = sdk::runInMemory<gate::State>(gate::kDefaultName, R"({"tests":{"passed":true}})",
+//                                                        &gate::decide);
+//   EXPECT_EQ(run.exitCode, 0);
+//   EXPECT_EQ(run.state, "{\n  \"tests\": {\n    \"passed\": true\n  },\n  \"release\": true\n}\n");
+//   EXPECT_EQ(run.log, "");
+//
+//   // A rule called directly, its console lines stamped with a fixed time:
+//   sdk::LogCapture log("Release Gate", {.form = sdk::LogForm::console, .time = log::Instant{1709647629, 0}});
+//   ... log.text() == "2024-03-05 14:07:09.0000 UTC [Release Gate] INFO: ...\n"
+#pragma once
+
+#include <any>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "orvale/json/fields.h"
+#include "orvale/log/core.h"
+#include "orvale/log/exported.h"
+#include "orvale/log/mock_logger.h"
+#include "orvale/sdk/adapter_func.h"
+#include "orvale/sdk/document_ref.h"
+
+namespace orvale::sdk {
+
+/// How log lines look on standard output: the bare message (the program's
+/// default), console lines (`--new-log`) or JSON lines (`--new-log
+/// --json-log`).
+enum class LogForm { bare, console, json };
+
+/// The log settings of a test, as the command line would give them.
+struct LogSettings {
+  LogForm form = LogForm::bare;
+  /// Debug entries in console and JSON lines too (`--debug`); bare messages
+  /// always include them.
+  bool debug = false;
+  /// The logger's name (`--name`); absent: the adapter's default name.
+  std::optional<std::string> name{};
+  /// A fixed clock: every entry is stamped with this instant and shown in
+  /// UTC (TZ is "UTC0" while the capture lives), so whole lines compare.
+  /// Absent: the wall clock and the local zone.
+  std::optional<log::Instant> time{};
+};
+
+/// Captures the shared logger for its scope: installs, as the program does
+/// at start, a logger named after `settings.name` or else `defaultName`
+/// whose lines go into memory in the chosen form; at scope end the previous
+/// default logger (and TZ) are back.
+class LogCapture {
+ public:
+  explicit LogCapture(std::string_view defaultName, const LogSettings& settings = {});
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+  ~LogCapture();
+
+  /// What standard output would hold: every line logged so far, in order.
+  [[nodiscard]] std::string text() const;
+  /// The capture buffer's logger, as MockAdapterSDK keeps it.
+  [[nodiscard]] const std::shared_ptr<log::MockLogger>& logger() const { return logger_; }
+
+ private:
+  log::DefaultLoggerSaver saver_;
+  std::shared_ptr<log::MockLogger> logger_;
+  bool zoneFixed_ = false;
+  std::optional<std::string> savedZone_;
+};
+
+/// The outcome of runInMemory.
+struct InMemoryRun {
+  /// The exit code as the rule returned it (the process's parent would see
+  /// its low eight bits), or 1 for a failure of the runtime.
+  std::int64_t exitCode = 0;
+  /// What the state file holds after the run: the rewritten text, byte for
+  /// byte, or the document as given when it could not be loaded or saved.
+  std::string state;
+  /// What standard output would hold: the log lines in the chosen form.
+  std::string log;
+  /// The load failure's text (also logged); the rule was then not called.
+  std::optional<std::string> loadFailure;
+};
+
+namespace detail {
+using HoldFn = std::any (*)(const void* record);
+[[nodiscard]] InMemoryRun runInMemory(std::string_view defaultName, std::string_view document, AdapterFunc rule,
+                                      const LogSettings& settings, const DocumentRef& loaded, HoldFn hold,
+                                      const DocumentRef& state);
+}  // namespace detail
+
+/// Runs an adapter program for record type T in memory: reads the
+/// orchestrator's log settings from `document` (they add to `settings`, as
+/// to the command line's), captures the log, loads `document` into a T (a
+/// failure is logged and ends the run with 1), installs a MockAdapterSDK
+/// holding it, calls New and Run with `rule` as main does (a refused rule is
+/// logged and gives 1), and writes the record as Save writes the state file
+/// (a failure is logged and turns 0 into 1). The default logger and the
+/// installed in-memory runtime are as before once it returns; what the rule
+/// throws passes through.
+template <json::Record T>
+[[nodiscard]] InMemoryRun runInMemory(std::string_view defaultName, std::string_view document, AdapterFunc rule,
+                                      const LogSettings& settings = {}) {
+  T loaded{};
+  T state{};
+  detail::HoldFn hold = [](const void* record) { return std::any(*static_cast<const T*>(record)); };
+  return detail::runInMemory(defaultName, document, std::move(rule), settings, DocumentRef(&loaded), hold,
+                             DocumentRef(&state));
+}
+
+}  // namespace orvale::sdk

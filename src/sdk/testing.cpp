@@ -1,0 +1,89 @@
+#include "orvale/sdk/testing.h"
+
+#include <cstdlib>
+
+#include "orvale/log/logger.h"
+#include "orvale/sdk/adapter.h"
+#include "orvale/sdk/mocks.h"
+#include "orvale/sdk/sdk.h"
+#include "simple_writer.h"
+
+namespace orvale::sdk {
+
+LogCapture::LogCapture(std::string_view defaultName, const LogSettings& settings)
+    : logger_(std::make_shared<log::MockLogger>()) {
+  // The capture buffer serves as the hook's stream, so the lines are those of
+  // the program's own logger, one element per write.
+  log::Init(settings.name.value_or(std::string(defaultName)),
+            {newLogHook(settings.form != LogForm::bare, settings.form == LogForm::json, settings.debug,
+                        logger_->buffer(), false)});
+  if (settings.time) {
+    log::defaultLogger().Logger->SetClock([time = *settings.time] { return time; });
+    if (const char* zone = std::getenv("TZ")) savedZone_ = zone;
+    zoneFixed_ = true;
+    ::setenv("TZ", "UTC0", 1);
+  }
+}
+
+LogCapture::~LogCapture() {
+  if (!zoneFixed_) return;
+  if (savedZone_) {
+    ::setenv("TZ", savedZone_->c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+}
+
+std::string LogCapture::text() const {
+  std::string out;
+  for (const std::string& write : logger_->lines()) out += write;
+  return out;
+}
+
+namespace detail {
+
+InMemoryRun runInMemory(std::string_view defaultName, std::string_view document, AdapterFunc rule,
+                        const LogSettings& settings, const DocumentRef& loaded, HoldFn hold, const DocumentRef& state) {
+  // The orchestrator's section adds to the settings as it adds to the
+  // command line's switches; a section that does not read is ignored.
+  LogSettings effective = settings;
+  OrvaleOption section;
+  if (DocumentRef(&section).decode(document, {})) {
+    const OrvaleOption::logOption& fromDocument = section.Orvale.Log;
+    const bool newLog = settings.form != LogForm::bare || fromDocument.NewLog;
+    const bool jsonLog = settings.form == LogForm::json || fromDocument.JSONLog;
+    effective.form = !newLog ? LogForm::bare : jsonLog ? LogForm::json : LogForm::console;
+    effective.debug = settings.debug || fromDocument.Debug;
+  }
+  LogCapture capture(defaultName, effective);
+
+  InMemoryRun run;
+  run.state = std::string(document);  // until a save succeeds
+  if (Result<> read = loaded.decode(document, {}); !read) {
+    log::Error(read.error());
+    run.exitCode = 1;
+    run.loadFailure = read.error().message;
+    run.log = capture.text();
+    return run;
+  }
+
+  auto mock = std::make_shared<MockAdapterSDK>(hold(loaded.get()), capture.logger());
+  {
+    MockAdapterGuard installed(mock);
+    New(defaultName, state)->Run(std::move(rule));
+  }
+  run.exitCode = mock->GetExitCode();
+  // The layout Save gives the state file.
+  Result<std::string> text = mock->GetSavedData().encode(json::WriteOptions{true, "", "  "});
+  if (text) {
+    run.state = std::move(*text);
+  } else {
+    if (run.exitCode == 0) run.exitCode = 1;
+    log::Error(text.error());
+  }
+  run.log = capture.text();
+  return run;
+}
+
+}  // namespace detail
+}  // namespace orvale::sdk
