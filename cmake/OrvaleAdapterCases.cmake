@@ -1,0 +1,96 @@
+# orvale_add_adapter_cases: one CTest test per case folder of an adapter
+# program. Available after find_package(orvale), or include(OrvaleAdapterCases).
+#
+#   orvale_add_adapter_cases(PROGRAM <target or path> CASES <folder>
+#                            [NAME_PREFIX <text>] [STRICT])
+#
+# PROGRAM is the adapter: a target of this project or the path of a program.
+# CASES holds one folder per case (relative paths start at the current source
+# folder); each test is named NAME_PREFIX followed by the folder's name
+# (default prefix: the program's file name and a dot). A case folder holds:
+#   args              the arguments after the program name, one per line
+#   state.json        the state file before the run (absent: no file)
+#   exit              the expected exit code
+#   stdout, stderr    the expected output, whole
+#   state.after.json  the expected state file after the run, byte for byte
+#   mode              octal permission bits given to state.json first
+#   user              a user to run as (e.g. "nobody"); the case needs root and
+#                     is reported as skipped without it
+#   env               extra environment entries, NAME=VALUE per line
+# An absent expectation file is not checked. With STRICT an absent file
+# stands for its default instead: exit code 0, nothing on standard output or
+# standard error, the state file unchanged (or still absent).
+#
+# Each run happens in a fresh scratch folder under the build folder holding
+# only the state file, as "state.json", with the program's file name as
+# argv[0], standard input empty and an environment of TZ=UTC0, PATH and the
+# case's entries. Time stamps of console and JSON log lines in the output are
+# replaced by <TIME> before comparing ("2024-03-05 14:07:09.1234 UTC" and
+# "2024-03-05T14:07:09Z" alike), so expected output files write <TIME> where
+# a time stamp stands. Afterwards the folder may hold nothing but state.json.
+#
+# The case folders are listed each time ctest starts: a new folder runs
+# without configuring or building anything again.
+include_guard(GLOBAL)
+
+function(orvale_add_adapter_cases)
+  cmake_parse_arguments(PARSE_ARGV 0 arg "STRICT" "PROGRAM;CASES;NAME_PREFIX" "")
+  if(arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "orvale_add_adapter_cases: unknown arguments: ${arg_UNPARSED_ARGUMENTS}")
+  endif()
+  if(NOT arg_PROGRAM OR NOT arg_CASES)
+    message(FATAL_ERROR "orvale_add_adapter_cases: PROGRAM and CASES are required")
+  endif()
+
+  if(TARGET ${arg_PROGRAM})
+    set(program "$<TARGET_FILE:${arg_PROGRAM}>")
+    get_target_property(name ${arg_PROGRAM} OUTPUT_NAME)
+    if(NOT name)
+      set(name ${arg_PROGRAM})
+    endif()
+  else()
+    get_filename_component(program "${arg_PROGRAM}" ABSOLUTE)
+    get_filename_component(name "${program}" NAME)
+  endif()
+  if(NOT DEFINED arg_NAME_PREFIX)
+    set(arg_NAME_PREFIX "${name}.")
+  endif()
+  get_filename_component(cases "${arg_CASES}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  if(NOT IS_DIRECTORY "${cases}")
+    message(FATAL_ERROR "orvale_add_adapter_cases: no folder ${cases}")
+  endif()
+  string(MAKE_C_IDENTIFIER "${arg_NAME_PREFIX}${cases}" id)
+  string(MD5 id "${id}")
+  set(scratch "${CMAKE_CURRENT_BINARY_DIR}/orvale-cases/${arg_NAME_PREFIX}")
+  set(runner "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/OrvaleRunAdapterCase.cmake")
+  set(strict OFF)
+  if(arg_STRICT)
+    set(strict ON)
+  endif()
+  set(prefix "${arg_NAME_PREFIX}")
+
+  # The list of tests is made by ctest itself from this file, each time it
+  # starts; the program's path is filled in when the build system is made.
+  string(CONFIGURE [==[
+file(GLOB _orvale_case_dirs LIST_DIRECTORIES true "@cases@/*")
+list(SORT _orvale_case_dirs)
+foreach(_orvale_case_dir IN LISTS _orvale_case_dirs)
+  if(IS_DIRECTORY "${_orvale_case_dir}")
+    get_filename_component(_orvale_case "${_orvale_case_dir}" NAME)
+    add_test("@prefix@${_orvale_case}" "@CMAKE_COMMAND@" "-DCASE=${_orvale_case_dir}" "-DPROGRAM=@program@"
+             "-DSCRATCH=@scratch@${_orvale_case}" "-DSTRICT=@strict@" -P "@runner@")
+    set_tests_properties("@prefix@${_orvale_case}" PROPERTIES SKIP_REGULAR_EXPRESSION "orvale case skipped: ")
+  endif()
+endforeach()
+]==] list_code @ONLY)
+
+  get_property(multi GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
+  set(base "${CMAKE_CURRENT_BINARY_DIR}/orvale-cases-${id}")
+  if(multi)
+    file(GENERATE OUTPUT "${base}-$<CONFIG>.cmake" CONTENT "${list_code}")
+    file(WRITE "${base}.cmake" "include(\"${base}-\${CTEST_CONFIGURATION_TYPE}.cmake\" OPTIONAL)\n")
+  else()
+    file(GENERATE OUTPUT "${base}.cmake" CONTENT "${list_code}")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${base}.cmake")
+endfunction()
