@@ -3,11 +3,16 @@
 // resolving key escapes, matching keys, taking raw values).
 #include "orvale/json/reader.h"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <system_error>
+#include <vector>
 
 #include "scan_internal.h"
 
@@ -320,7 +325,7 @@ std::int32_t hex4(const char* p, const char* end) {
 
 /// The text of a string body [p, end): escapes resolved (a surrogate pair
 /// into one character, a lone surrogate into U+FFFD), each byte that belongs
-/// to no valid UTF-8 sequence into U+FFFD.
+/// to no valid UTF-8 sequence kept as read.
 void unescape(const char* p, const char* end, std::string& out) {
   while (p < end) {
     const unsigned char c = byteAt(p);
@@ -376,13 +381,11 @@ void unescape(const char* p, const char* end, std::string& out) {
       p = run;
       continue;
     }
-    if (const std::size_t n = utf8Length(p, end); n != 0) {
-      out.append(p, n);
-      p += n;
-    } else {
-      appendUtf8(out, kReplacement);
-      ++p;
-    }
+    // Bytes from 0x80 are kept as read, whether they form UTF-8 or not.
+    const char* run = p + 1;
+    while (run < end && *run != '\\') ++run;
+    out.append(p, run);
+    p = run;
   }
 }
 
@@ -501,32 +504,33 @@ bool Decoder::takeBool() {
   return value;
 }
 
-void Decoder::readRawList(std::vector<RawValue>& list) {
-  list.clear();
+bool Decoder::enterArray() {
   ++p_;
   skipSpace();
-  if (p_ != end_ && *p_ == ']') {
+  if (p_ == end_) return false;
+  if (*p_ == ']') {
     ++p_;
-    return;
+    return false;
   }
-  while (p_ != end_) {
-    const char* start = p_;
-    skipValue();
-    const std::string_view bytes(start, static_cast<std::size_t>(p_ - start));
-    if (owner_) {
-      list.emplace_back(owner_, bytes);
-    } else {
-      list.emplace_back(std::string(bytes));
-    }
-    skipSpace();
-    if (p_ == end_) return;
-    if (*p_ != ',') {
-      ++p_;  // the closing bracket
-      return;
-    }
+  return true;
+}
+
+bool Decoder::nextElement() {
+  skipSpace();
+  if (p_ == end_) return false;
+  if (*p_ == ',') {
     ++p_;
     skipSpace();
+    return p_ != end_;
   }
+  ++p_;  // the closing bracket
+  return false;
+}
+
+RawValue Decoder::takeRaw() {
+  const std::string_view bytes = takeValue();
+  if (owner_) return RawValue(owner_, bytes);
+  return RawValue(std::string(bytes));
 }
 
 void Decoder::readString(std::string& text) {
@@ -538,40 +542,77 @@ void Decoder::readString(std::string& text) {
   p_ = after;
 }
 
-void Decoder::readStringMap(std::map<std::string, std::string>& map, const PathNode* path) {
-  if (!enterObject()) return;
-  do {
-    std::string entryKey(key());
-    const Kind found = kind();
-    if (found == Kind::string) {
-      readString(map[std::move(entryKey)]);
-    } else if (found == Kind::null) {
-      skipValue();
-    } else {
-      mismatch(found, path, "map of strings");
-    }
-  } while (nextMember());
+void Decoder::mismatch(Kind found, const PathNode* path, TypeNameFn type, std::string_view shown) {
+  if (first_) return;
+  // The path is spelled as declared, whatever spelling selected the field.
+  std::string text = "cannot read ";
+  text += kindName(found);
+  if (!shown.empty()) {
+    text += ' ';
+    text += shown;
+  }
+  text += " into ";
+  text += pathText(path);
+  text += " of type ";
+  type(text);
+  first_ = Error{std::move(text)};
 }
 
-void Decoder::mismatch(Kind found, const PathNode* path, std::string_view type) {
-  if (!first_) {
-    // The path is spelled as declared, whatever spelling selected the field.
-    std::vector<std::string_view> keys;
-    for (const PathNode* node = path; node != nullptr; node = node->parent) keys.push_back(node->key);
-    std::string dotted;
-    for (auto it = keys.rbegin(); it != keys.rend(); ++it) {
-      if (it != keys.rbegin()) dotted += '.';
-      dotted += *it;
+std::string pathText(const PathNode* path) {
+  std::vector<const PathNode*> nodes;
+  for (const PathNode* node = path; node != nullptr; node = node->parent) nodes.push_back(node);
+  std::string text;
+  for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
+    const PathNode& node = **it;
+    if (node.element) {
+      text += '[';
+      text += std::to_string(node.index);
+      text += ']';
+      continue;
     }
-    std::string text = "cannot read ";
-    text += kindName(found);
-    text += " into ";
-    text += dotted;
-    text += " of type ";
-    text += type;
-    first_ = Error{std::move(text)};
+    if (!text.empty()) text += '.';
+    text += node.key;
   }
-  skipValue();
+  return text;
+}
+
+bool parseDouble(std::string_view digits, double& value) {
+  const char* const end = digits.data() + digits.size();
+  double parsed = 0;
+  const auto [ptr, ec] = std::from_chars(digits.data(), end, parsed);
+  if (ec == std::errc{} && ptr == end) {
+    value = parsed;
+    return true;
+  }
+  if (ec != std::errc::result_out_of_range || ptr != end) return false;
+  // Out of range either way: too large, or too small for the smallest
+  // subnormal, which reads as zero. The decimal exponent of the first
+  // significant digit tells which.
+  const bool negative = digits.front() == '-';
+  std::string_view rest = negative ? digits.substr(1) : digits;
+  const std::size_t mark = rest.find_first_of("eE");
+  const std::string_view mantissa = rest.substr(0, mark);
+  long long exponent = 0;
+  if (mark != std::string_view::npos) {
+    std::string_view e = rest.substr(mark + 1);
+    const bool down = !e.empty() && e.front() == '-';
+    if (!e.empty() && (e.front() == '-' || e.front() == '+')) e.remove_prefix(1);
+    for (const char c : e) {
+      exponent = std::min<long long>(exponent * 10 + (c - '0'), 1LL << 40);  // far beyond any double
+    }
+    if (down) exponent = -exponent;
+  }
+  const std::size_t point = mantissa.find('.');
+  const std::size_t whole = point == std::string_view::npos ? mantissa.size() : point;
+  long long position = static_cast<long long>(whole) - 1;  // of the digit at the front
+  for (const char c : mantissa) {
+    if (c == '.') continue;
+    if (c != '0') break;
+    --position;
+  }
+  if (position + exponent >= 0) return false;
+  value = negative ? -0.0 : 0.0;
+  return true;
 }
 
 int selectField(const std::string_view* keys, std::size_t count, std::string_view key) {

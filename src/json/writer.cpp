@@ -4,6 +4,8 @@
 // routine is instantiated twice: once counting bytes, once writing them.
 #include "orvale/json/writer.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -518,6 +520,59 @@ void adviseLargeBuffer(char* buffer, std::size_t size) {
   (void)buffer;
   (void)size;
 #endif
+}
+
+std::size_t formatDouble(double value, char* out) {
+  char* p = out;
+  if (std::signbit(value)) {
+    *p++ = '-';
+    value = -value;
+  }
+  if (value == 0) {
+    *p++ = '0';
+    return static_cast<std::size_t>(p - out);
+  }
+  // The shortest digits that read back as the value, from the scientific
+  // form "d.ddde+XX", then laid out by the decimal exponent.
+  char sci[kDoubleText];
+  const char* const sciEnd = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific).ptr;
+  char digits[24];
+  std::size_t k = 0;  // how many digits
+  const char* q = sci;
+  for (; q != sciEnd && *q != 'e'; ++q) {
+    if (*q != '.') digits[k++] = *q;
+  }
+  int exponent = 0;
+  (void)std::from_chars(q + (q[1] == '+' ? 2 : 1), sciEnd, exponent);
+  const int n = exponent + 1;  // the value is 0.digits times ten to the n
+  const int kk = static_cast<int>(k);
+  const auto put = [&](const char* from, std::size_t count) {
+    std::memcpy(p, from, count);
+    p += count;
+  };
+  if (kk <= n && n <= 21) {
+    put(digits, k);
+    for (int i = kk; i < n; ++i) *p++ = '0';
+  } else if (0 < n && n <= 21) {
+    put(digits, static_cast<std::size_t>(n));
+    *p++ = '.';
+    put(digits + n, k - static_cast<std::size_t>(n));
+  } else if (-6 < n && n <= 0) {
+    *p++ = '0';
+    *p++ = '.';
+    for (int i = n; i < 0; ++i) *p++ = '0';
+    put(digits, k);
+  } else {
+    *p++ = digits[0];
+    if (k > 1) {
+      *p++ = '.';
+      put(digits + 1, k - 1);
+    }
+    *p++ = 'e';
+    *p++ = n - 1 < 0 ? '-' : '+';
+    p = std::to_chars(p, out + kDoubleText, n - 1 < 0 ? 1 - n : n - 1).ptr;
+  }
+  return static_cast<std::size_t>(p - out);
 }
 
 void Encoder::end() {

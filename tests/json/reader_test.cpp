@@ -349,18 +349,18 @@ TEST(Reader, CallerMayCheckSyntaxOnce) {
   EXPECT_EQ(doc.Environment.Scan.Pull, std::optional<bool>(false));
 }
 
-TEST(Reader, TextsAndMapsResolveEscapes) {
+TEST(Reader, TextsAndMapsResolveEscapesAndKeepOtherBytes) {
   Unmarked doc;
   ASSERT_TRUE(
       read("{\"text\":\"a\\u00e9\\ud83d\\ude00\\ud800x\\udc00\\n\\/\xff\",\"labels\":{\"b\":\"1\",\"a\":\"\\\"\","
            "\"c\":null}}",
            doc));
-  EXPECT_EQ(doc.Text, "a\xc3\xa9\xf0\x9f\x98\x80\xef\xbf\xbdx\xef\xbf\xbd\n/\xef\xbf\xbd");
+  // A lone surrogate escape becomes U+FFFD; a byte that is not UTF-8 stays.
+  EXPECT_EQ(doc.Text, "a\xc3\xa9\xf0\x9f\x98\x80\xef\xbf\xbdx\xef\xbf\xbd\n/\xff");
   EXPECT_EQ(doc.Labels, (std::map<std::string, std::string>{{"a", "\""}, {"b", "1"}}));
 
   Unmarked wrong;
-  EXPECT_EQ(failureOf(read(R"({"labels":{"a":"1","b":2}})", wrong)),
-            "cannot read number into labels of type map of strings");
+  EXPECT_EQ(failureOf(read(R"({"labels":{"a":"1","b":2}})", wrong)), "cannot read number into labels.b of type string");
   EXPECT_EQ(failureOf(read(R"({"text":false})", wrong)), "cannot read bool into text of type string");
 }
 

@@ -94,7 +94,7 @@ TEST(Writer, PrefixAndUnitOfTheIndentedLayout) {
 
 TEST(Writer, OmitWhenEmptyAndUnmarkedFields) {
   EXPECT_EQ(written(write(Unmarked{})),
-            "{\"flag\":false,\"maybe\":null,\"list\":null,\"text\":\"\",\"labels\":{},\"nested\":{}}\n");
+            "{\"flag\":false,\"maybe\":null,\"list\":[],\"text\":\"\",\"labels\":{},\"nested\":{}}\n");
   EXPECT_EQ(written(write(Marked{})), "{\"nested\":{}}\n");
 
   Marked full;

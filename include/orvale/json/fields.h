@@ -4,17 +4,22 @@
 #pragma once
 
 #include <concepts>
+#include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
+#include <vector>
+
+#include "orvale/json/raw_value.h"
 
 namespace orvale::json {
 
 /// Field markings.
 enum FieldFlags : unsigned {
   none = 0,
-  /// Leave the field out of written JSON when its value is empty (an absent
-  /// optional boolean, a list without elements, false, an empty text, an
-  /// empty map). A nested record is never empty.
+  /// Leave the field out of written JSON when its value is empty: false, 0,
+  /// an empty text, an absent optional or raw value, a list without
+  /// elements, a map without entries. A nested record is never empty.
   omitWhenEmpty = 1u << 0,
 };
 
@@ -36,6 +41,24 @@ template <class C, class M>
 template <class T>
 concept Record = requires {
   T::fields;
+};
+
+/// The members of an object that select no declared field, each under its
+/// key as written (escapes resolved), in document order.
+using UndeclaredMembers = std::vector<std::pair<std::string, RawValue>>;
+
+/// A record that keeps the members it does not declare names the member that
+/// holds them:
+///
+///   json::UndeclaredMembers Others;
+///   static constexpr auto keepUndeclared = &Deploy::Others;
+///
+/// They are written back after the declared fields, normalised as raw values
+/// are; one whose key a declared field would select is never written. A
+/// record without the marking drops them.
+template <class T>
+concept KeepsUndeclared = Record<T> && requires(T& record) {
+  { record.*T::keepUndeclared } -> std::same_as<UndeclaredMembers&>;
 };
 
 }  // namespace orvale::json

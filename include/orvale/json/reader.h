@@ -1,25 +1,19 @@
 // The JSON reader: a syntax test over the whole text, then decoding into a
-// declared record. Failure texts are what a failed load logs, so they are part
-// of the system's output. Used by the state file store.
+// declared record by the codecs of its members' types (codec.h). Failure
+// texts are what a failed load logs, so they are part of the system's
+// output. Used by the state file store.
 #pragma once
 
-#include <memory>
 #include <string_view>
+#include <utility>
 
 #include "orvale/error.h"
+#include "orvale/json/codec.h"
 #include "orvale/json/fields.h"
+#include "orvale/json/options.h"
 #include "orvale/json/raw_value.h"
 
 namespace orvale::json {
-
-/// Settings of one read.
-struct ReadOptions {
-  /// Keeps the input alive for the raw values that view it. Without an owner
-  /// raw values copy their bytes.
-  std::shared_ptr<const void> owner;
-  /// The caller has already run checkSyntax on exactly these bytes.
-  bool syntaxChecked = false;
-};
 
 /// The syntax test alone: success, "unexpected end of JSON input", or
 /// "invalid character 'X' CONTEXT".
@@ -31,13 +25,26 @@ struct ReadOptions {
 ///
 /// Kind mismatch: the first one in document order is reported, "cannot read
 /// KIND into PATH of type TYPE" (KIND: object, array, string, number, bool;
-/// PATH: the declared keys from the top joined by full stops; TYPE: bool,
-/// optional bool, object, array of raw values, string, map of strings), or at
-/// the top level "cannot read KIND into the document of type NAME" (NAME:
-/// `T::name` when the record declares it, else object).
+/// PATH: the declared keys from the top joined by full stops, a list
+/// element's position in brackets, a map member's key: `targets[1].weight`;
+/// TYPE: the member type's name, see codec.h), or "cannot read number TEXT
+/// into PATH of type TYPE" for a number that does not fit, or at the top
+/// level "cannot read KIND into the document of type NAME" (NAME: `T::name`
+/// when the record declares it, else object).
 template <Record T>
-[[nodiscard]] Result<> read(std::string_view text, T& record, const ReadOptions& options = {});
+[[nodiscard]] Result<> read(std::string_view text, T& record, const ReadOptions& options = {}) {
+  // The whole text is tested before any field is touched.
+  if (!options.syntaxChecked) {
+    if (auto checked = checkSyntax(text); !checked) return checked;
+  }
+  detail::Decoder d(text, options.owner);
+  d.skipSpace();
+  const Kind found = d.kind();
+  if (found == Kind::null) return {};
+  if (found != Kind::object) return fail(detail::topMismatch(found, detail::documentName<T>()));
+  detail::decodeObject(d, record, nullptr);
+  if (auto& first = d.firstMismatch()) return std::unexpected(std::move(*first));
+  return {};
+}
 
 }  // namespace orvale::json
-
-#include "orvale/json/detail/decode.h"

@@ -1,24 +1,21 @@
-// The JSON writer: records, lists, raw values, texts and sorted maps become
-// JSON text, compact or indented, HTML escaping always on, one final line
-// feed. Used by the state file store and the JSON log formatter.
+// The JSON writer: records (by the codecs of their members' types, codec.h),
+// lists, raw values, texts and sorted maps become JSON text, compact or
+// indented, HTML escaping always on, one final line feed. Used by the state
+// file store and the JSON log formatter.
 #pragma once
 
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "orvale/error.h"
+#include "orvale/json/codec.h"
 #include "orvale/json/fields.h"
+#include "orvale/json/options.h"
 #include "orvale/json/raw_value.h"
 
 namespace orvale::json {
-
-/// Layout of written text.
-struct WriteOptions {
-  bool indent = false;  ///< false: compact
-  std::string prefix;   ///< written after each line feed of the indented layout
-  std::string unit;     ///< the indentation unit, written once per depth
-};
 
 /// Appends `text` as a JSON string by the string rules (quotes, \" \\ \n \r \t,
 /// \u00XX, \u003c \u003e \u0026, \u2028 \u2029, \ufffd per invalid byte).
@@ -33,18 +30,46 @@ void appendString(std::string& out, std::string_view text);
 /// The indented layout of a compact JSON text (no final line feed added).
 [[nodiscard]] std::string indent(std::string_view compact, std::string_view prefix, std::string_view unit);
 
+namespace detail {
+
+/// The whole text of `value` with its final line feed: counted, then written
+/// into one buffer of exactly that size. The first failure of the counting
+/// pass fails the whole write.
+template <class V>
+[[nodiscard]] Result<std::string> encodeDocument(const V& value, const WriteOptions& options) {
+  Encoder counter(options);
+  writeMember(counter, value, nullptr);
+  counter.end();
+  if (auto& failure = counter.failure()) return std::unexpected(std::move(*failure));
+  std::string text;
+  // The operation returns the length itself: this standard library may hand
+  // it a larger size than the one asked for.
+  text.resize_and_overwrite(counter.size() + kWriteSlack, [&](char* buffer, std::size_t) {
+    adviseLargeBuffer(buffer, counter.size());
+    Encoder writer(options, buffer);
+    writeMember(writer, value, nullptr);
+    writer.end();
+    return writer.size();
+  });
+  return text;
+}
+
+}  // namespace detail
+
 /// Writes a record, with one final line feed. Fields are written in declared
-/// order; one marked omitWhenEmpty is left out when empty, an unmarked one is
-/// always written (an absent optional boolean and an empty list as null). The
-/// whole text exists before it is returned; a malformed raw value fails the
-/// whole write (the appendRaw failure) and no text is given.
+/// order by their codecs; one marked omitWhenEmpty is left out when empty,
+/// an unmarked one is always written (an absent optional or raw value as
+/// null, an empty list as []). The whole text exists before it is returned;
+/// a failure (a malformed raw value: the appendRaw failure; a NaN or an
+/// infinity: "cannot write PATH of type float64: NaN is not a JSON number",
+/// "+Inf ...", "-Inf ...") fails the whole write and no text is given.
 template <Record T>
-[[nodiscard]] Result<std::string> write(const T& record, const WriteOptions& options = {});
+[[nodiscard]] Result<std::string> write(const T& record, const WriteOptions& options = {}) {
+  return detail::encodeDocument(record, options);
+}
 
 /// Writes a text-keyed map of texts: entries in byte order of their keys.
 [[nodiscard]] Result<std::string> write(const std::map<std::string, std::string>& map,
                                         const WriteOptions& options = {});
 
 }  // namespace orvale::json
-
-#include "orvale/json/detail/encode.h"

@@ -1,29 +1,21 @@
-// Encoding a declared record, list, raw value, text or map: the walk over
-// `T::fields` that picks a codec per member type, and the encoder whose
-// byte-level work lives in the library. A document is walked twice: once to
+// The encoder that lays out the tokens of written JSON text, compact or
+// indented, HTML escaping always on. A document is walked twice: once to
 // count its exact size, once to write it into a buffer of that size, so a
-// large document is never copied by a growing string. Included by writer.h.
+// large document is never copied by a growing string. The codecs of codec.h
+// drive it; its byte-level work lives in the library. Included by codec.h.
 #pragma once
 
 #include <cstddef>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
-#include <type_traits>
 #include <utility>
-#include <vector>
 
 #include "orvale/error.h"
-#include "orvale/json/fields.h"
+#include "orvale/json/options.h"
 #include "orvale/json/raw_value.h"
-#include "orvale/json/writer.h"
 
 namespace orvale::json::detail {
-
-template <class>
-inline constexpr bool kUnsupportedKind = false;
 
 template <bool Write>
 struct RawSink;
@@ -58,8 +50,14 @@ class Encoder {
   /// A raw value, normalised; null when absent. A value that is not
   /// well-formed is remembered as the failure of the whole write.
   void raw(const RawValue& value);
+  /// A number's text as it is.
+  void number(std::string_view digits) { word(digits); }
   /// The final line feed.
   void end();
+  /// Remembers `failure` as the failure of the whole write when it is the first.
+  void fail(Error failure) {
+    if (!failure_) failure_ = std::move(failure);
+  }
 
   /// Bytes counted or written so far.
   [[nodiscard]] std::size_t size() const;
@@ -109,111 +107,4 @@ class Encoder {
 /// pages: first touching millions of small pages costs more than writing.
 void adviseLargeBuffer(char* buffer, std::size_t size);
 
-template <class M>
-[[nodiscard]] bool isEmptyValue(const M& value) {
-  if constexpr (std::is_same_v<M, bool>) {
-    return !value;
-  } else if constexpr (std::is_same_v<M, std::optional<bool>>) {
-    return !value.has_value();
-  } else if constexpr (std::is_same_v<M, std::vector<RawValue>> || std::is_same_v<M, std::string> ||
-                       std::is_same_v<M, std::map<std::string, std::string>>) {
-    return value.empty();
-  } else {
-    return false;  // a nested record is never empty
-  }
-}
-
-template <Record T>
-void encodeObject(Encoder& e, const T& record);
-
-template <class M>
-void encodeValue(Encoder& e, const M& value) {
-  if constexpr (std::is_same_v<M, bool>) {
-    e.word(value ? "true" : "false");
-  } else if constexpr (std::is_same_v<M, std::optional<bool>>) {
-    e.word(!value.has_value() ? "null" : *value ? "true" : "false");
-  } else if constexpr (std::is_same_v<M, std::vector<RawValue>>) {
-    // A list has no absent state apart from empty: unmarked, it is null.
-    if (value.empty()) {
-      e.word("null");
-      return;
-    }
-    e.open('[');
-    bool first = true;
-    for (const RawValue& element : value) {
-      if (!first) e.comma();
-      first = false;
-      e.raw(element);
-    }
-    e.close(']');
-  } else if constexpr (std::is_same_v<M, std::string>) {
-    e.text(value);
-  } else if constexpr (std::is_same_v<M, std::map<std::string, std::string>>) {
-    e.open('{');
-    bool first = true;
-    for (const auto& [key, text] : value) {
-      if (!first) e.comma();
-      first = false;
-      e.key(key);
-      e.text(text);
-    }
-    e.close('}');
-  } else if constexpr (Record<M>) {
-    encodeObject(e, value);
-  } else {
-    static_assert(kUnsupportedKind<M>,
-                  "a record member must be bool, std::optional<bool>, a record, std::vector<json::RawValue>, "
-                  "std::string or std::map<std::string, std::string>");
-  }
-}
-
-template <class T, class C, class M>
-void encodeField(Encoder& e, const T& record, const Field<C, M>& field, bool& first) {
-  const M& value = record.*(field.member);
-  if ((field.flags & omitWhenEmpty) != 0 && isEmptyValue(value)) return;
-  if (!first) e.comma();
-  first = false;
-  e.key(field.key);
-  encodeValue(e, value);
-}
-
-/// A record as an object: its written fields in declared order.
-template <Record T>
-void encodeObject(Encoder& e, const T& record) {
-  e.open('{');
-  bool first = true;
-  std::apply([&](const auto&... field) { (encodeField(e, record, field, first), ...); }, T::fields);
-  e.close('}');
-}
-
-/// The whole text of `value` with its final line feed: counted, then written
-/// into one buffer of exactly that size.
-template <class V>
-[[nodiscard]] Result<std::string> encodeDocument(const V& value, const WriteOptions& options) {
-  Encoder counter(options);
-  encodeValue(counter, value);
-  counter.end();
-  if (auto& failure = counter.failure()) return std::unexpected(std::move(*failure));
-  std::string text;
-  // The operation returns the length itself: this standard library may hand
-  // it a larger size than the one asked for.
-  text.resize_and_overwrite(counter.size() + kWriteSlack, [&](char* buffer, std::size_t) {
-    adviseLargeBuffer(buffer, counter.size());
-    Encoder writer(options, buffer);
-    encodeValue(writer, value);
-    writer.end();
-    return writer.size();
-  });
-  return text;
-}
-
 }  // namespace orvale::json::detail
-
-namespace orvale::json {
-
-template <Record T>
-Result<std::string> write(const T& record, const WriteOptions& options) {
-  return detail::encodeDocument(record, options);
-}
-
-}  // namespace orvale::json

@@ -1,0 +1,570 @@
+// Codecs: how each kind of record member is read from JSON, written as JSON,
+// and found empty (for omitWhenEmpty). The reader and the writer pick a
+// member's codec by its type, `json::Codec<M>`; codecs for optional values,
+// lists and maps are composed from the codec of what they hold.
+//
+// Kinds that come with the runtime: bool, std::string, std::int64_t,
+// std::int32_t, std::uint64_t, std::uint32_t, double, json::RawValue, any
+// record (a type that declares `fields`), and std::optional<T>,
+// std::vector<T> and std::map<std::string, T> of any of these, to any depth.
+//
+// An adapter adds a kind of its own by specialising `json::Codec` in its own
+// code, before the record that uses it. A duration kept in documents as a
+// text such as "1m30s":
+//
+//   struct Duration { std::int64_t seconds = 0; };
+//
+//   template <>
+//   struct orvale::json::Codec<Duration> {
+//     static constexpr std::string_view typeName = "duration";  // in failure texts
+//     static void read(ValueReader& in, Duration& value) {
+//       if (in.kind() == Kind::null) return in.skip();   // null: no change
+//       if (in.kind() != Kind::string) return in.mismatch();
+//       const std::string text = in.text();
+//       if (!parseDuration(text, value)) in.refuse(Kind::string, text);
+//       // "cannot read string 1m3x into timeout of type duration"
+//     }
+//     static void write(ValueWriter& out, const Duration& value) {
+//       out.text(formatDuration(value));                  // "1m30s"
+//     }
+//     static bool empty(const Duration& value) { return value.seconds == 0; }
+//   };
+//
+// A codec may also declare `static constexpr bool takesNull = true` when its
+// read gives null a meaning of its own (as the optional, list, map and raw
+// value codecs do): a map then keeps a member whose value is null as an
+// entry; without it such a member changes nothing.
+#pragma once
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "orvale/json/detail/decode.h"
+#include "orvale/json/detail/encode.h"
+#include "orvale/json/fields.h"
+#include "orvale/json/raw_value.h"
+
+namespace orvale::json {
+
+/// The codec of member type `T`: `typeName` (or `appendTypeName(out)`),
+/// `read(ValueReader&, T&)`, `write(ValueWriter&, const T&)` and
+/// `empty(const T&)`. Only its specialisations are defined.
+template <class T>
+struct Codec;
+
+/// A member type that has a codec.
+template <class T>
+concept HasCodec = requires {
+  sizeof(Codec<T>);
+};
+
+/// What a codec's read sees: the value at the reader's cursor and where it
+/// stands. Each read takes (or skips) exactly one value.
+class ValueReader {
+ public:
+  ValueReader(detail::Decoder& cursor, const PathNode* path, TypeNameFn type)
+      : cursor_(cursor), path_(path), type_(type) {}
+
+  /// The kind of the value.
+  [[nodiscard]] Kind kind() const { return cursor_.kind(); }
+  /// Passes over the value.
+  void skip() { cursor_.skipValue(); }
+  /// At true or false: takes it.
+  [[nodiscard]] bool boolean() { return cursor_.takeBool(); }
+  /// At a string: takes its text, escapes resolved (a surrogate pair joined,
+  /// a lone surrogate escape as U+FFFD), other bytes kept as read.
+  void string(std::string& text) { cursor_.readString(text); }
+  [[nodiscard]] std::string text() {
+    std::string out;
+    cursor_.readString(out);
+    return out;
+  }
+  /// At a number: takes it and gives its text as written.
+  [[nodiscard]] std::string_view number() { return cursor_.takeValue(); }
+  /// Takes any value as a raw value.
+  [[nodiscard]] RawValue raw() { return cursor_.takeRaw(); }
+  /// The value is of a kind this member cannot hold: "cannot read KIND into
+  /// PATH of type TYPE" becomes the read's failure when it is the first one
+  /// in the document, and the value is passed over.
+  void mismatch() {
+    cursor_.mismatch(kind(), path_, type_);
+    cursor_.skipValue();
+  }
+  /// A value already taken, of kind `found`, that this member cannot hold:
+  /// "cannot read KIND SHOWN into PATH of type TYPE" ("cannot read number 1.5
+  /// into retries of type int64") when it is the first failure.
+  void refuse(Kind found, std::string_view shown) { cursor_.mismatch(found, path_, type_, shown); }
+
+  /// For composed codecs: the cursor and the path of the value.
+  [[nodiscard]] detail::Decoder& cursor() { return cursor_; }
+  [[nodiscard]] const PathNode* path() const { return path_; }
+
+ private:
+  detail::Decoder& cursor_;
+  const PathNode* path_;
+  TypeNameFn type_;
+};
+
+/// What a codec's write uses: the encoder, at the place of one value. Each
+/// write writes exactly one value, or fails.
+class ValueWriter {
+ public:
+  ValueWriter(detail::Encoder& encoder, const PathNode* path, TypeNameFn type)
+      : encoder_(encoder), path_(path), type_(type) {}
+
+  void boolean(bool value) { encoder_.word(value ? "true" : "false"); }
+  void null() { encoder_.word("null"); }
+  /// A JSON number's text, written as it is: it must be one.
+  void number(std::string_view digits) { encoder_.number(digits); }
+  /// A string by the string rules.
+  void text(std::string_view text) { encoder_.text(text); }
+  /// A raw value, normalised; null when absent.
+  void raw(const RawValue& value) { encoder_.raw(value); }
+  /// Fails the whole write, when it is the first failure, with "cannot write
+  /// PATH of type TYPE: REASON" (PATH "the document" at the top).
+  void fail(std::string_view reason) {
+    std::string text = "cannot write ";
+    const std::string where = detail::pathText(path_);
+    text += where.empty() ? "the document" : where;
+    text += " of type ";
+    type_(text);
+    text += ": ";
+    text += reason;
+    encoder_.fail(Error{std::move(text)});
+  }
+
+  /// For composed codecs: the encoder and the path of the value.
+  [[nodiscard]] detail::Encoder& encoder() { return encoder_; }
+  [[nodiscard]] const PathNode* path() const { return path_; }
+
+ private:
+  detail::Encoder& encoder_;
+  const PathNode* path_;
+  TypeNameFn type_;
+};
+
+namespace detail {
+
+/// Appends the name of `T` as failure texts give it.
+template <class T>
+void appendTypeName(std::string& out) {
+  if constexpr (requires { Codec<T>::appendTypeName(out); }) {
+    Codec<T>::appendTypeName(out);
+  } else {
+    out += std::string_view(Codec<T>::typeName);
+  }
+}
+
+template <class T>
+inline constexpr bool kTakesNull = [] {
+  if constexpr (requires { Codec<T>::takesNull; }) {
+    return static_cast<bool>(Codec<T>::takesNull);
+  } else {
+    return false;
+  }
+}();
+
+#define ORVALE_JSON_NO_CODEC                                                                                    \
+  "this member type has no json::Codec: use bool, std::string, std::int64_t, std::int32_t, std::uint64_t, "     \
+  "std::uint32_t, double, json::RawValue, a record, or std::optional, std::vector or std::map<std::string, T> " \
+  "of these, or specialise json::Codec for it"
+
+/// One value into `value` by its type's codec.
+template <class T>
+void readMember(Decoder& d, T& value, const PathNode* path) {
+  static_assert(HasCodec<T>, ORVALE_JSON_NO_CODEC);
+  if constexpr (HasCodec<T>) {
+    ValueReader in(d, path, &appendTypeName<T>);
+    Codec<T>::read(in, value);
+  }
+}
+
+/// `value` as one JSON value by its type's codec.
+template <class T>
+void writeMember(Encoder& e, const T& value, const PathNode* path) {
+  static_assert(HasCodec<T>, ORVALE_JSON_NO_CODEC);
+  if constexpr (HasCodec<T>) {
+    ValueWriter out(e, path, &appendTypeName<T>);
+    Codec<T>::write(out, value);
+  }
+}
+
+template <class T>
+[[nodiscard]] bool isEmpty(const T& value) {
+  static_assert(HasCodec<T>, ORVALE_JSON_NO_CODEC);
+  if constexpr (HasCodec<T>) {
+    return Codec<T>::empty(value);
+  } else {
+    return false;
+  }
+}
+
+#undef ORVALE_JSON_NO_CODEC
+
+/// A number's text read as a double, correctly rounded; false beyond the
+/// double range (a value too small for it is zero).
+[[nodiscard]] bool parseDouble(std::string_view digits, double& value);
+
+/// The shortest text that reads back as `value` (finite), laid out as
+/// ECMAScript's Number-to-String does, negative zero as -0. `out` holds at
+/// least kDoubleText bytes; gives the length.
+inline constexpr std::size_t kDoubleText = 32;
+[[nodiscard]] std::size_t formatDouble(double value, char* out);
+
+/// A whole number's text (no point, no exponent) read into `value`; false
+/// when it is not one or does not fit.
+template <class I>
+[[nodiscard]] bool parseWhole(std::string_view digits, I& value) {
+  if (digits.empty() || digits.find_first_of(".eE") != std::string_view::npos) return false;
+  if constexpr (std::is_unsigned_v<I>) {
+    if (digits.front() == '-') {
+      if (digits != "-0") return false;
+      value = 0;
+      return true;
+    }
+  }
+  I parsed{};
+  const char* const end = digits.data() + digits.size();
+  const auto [ptr, ec] = std::from_chars(digits.data(), end, parsed);
+  if (ec != std::errc{} || ptr != end) return false;
+  value = parsed;
+  return true;
+}
+
+template <class I>
+struct WholeCodec {
+  static void read(ValueReader& in, I& value) {
+    const Kind found = in.kind();
+    if (found == Kind::number) {
+      const std::string_view digits = in.number();
+      if (!parseWhole(digits, value)) in.refuse(found, digits);
+    } else if (found == Kind::null) {
+      in.skip();
+    } else {
+      in.mismatch();
+    }
+  }
+  static void write(ValueWriter& out, I value) {
+    char digits[24];
+    const auto result = std::to_chars(digits, digits + sizeof digits, value);
+    out.number(std::string_view(digits, static_cast<std::size_t>(result.ptr - digits)));
+  }
+  static bool empty(I value) { return value == 0; }
+};
+
+template <class T>
+[[nodiscard]] constexpr std::string_view documentName() {
+  if constexpr (requires { std::string_view(T::name); }) {
+    return std::string_view(T::name);
+  } else {
+    return "object";
+  }
+}
+
+template <class T>
+using FieldsOf = std::remove_cvref_t<decltype(T::fields)>;
+
+template <class T, std::size_t... I>
+constexpr auto keysOf(std::index_sequence<I...>) {
+  return std::array<std::string_view, sizeof...(I)>{std::get<I>(T::fields).key...};
+}
+
+template <class T>
+inline constexpr auto kKeys = keysOf<T>(std::make_index_sequence<std::tuple_size_v<FieldsOf<T>>>{});
+
+template <Record T, std::size_t... I>
+void decodeFieldAt(Decoder& d, T& record, int index, const PathNode* path, std::index_sequence<I...>) {
+  const auto one = [&](const auto& field) {
+    const PathNode node{field.key, path};
+    readMember(d, record.*(field.member), &node);
+  };
+  (void)((index == static_cast<int>(I) ? (one(std::get<I>(T::fields)), true) : false) || ...);
+}
+
+/// At "{": decodes the object's members into `record`, in document order;
+/// a member whose key selects no field is passed over in bulk, or kept when
+/// the record keeps undeclared members.
+template <Record T>
+void decodeObject(Decoder& d, T& record, const PathNode* path) {
+  if (!d.enterObject()) return;
+  constexpr std::size_t count = std::tuple_size_v<FieldsOf<T>>;
+  do {
+    const std::string_view key = d.key();
+    const int index = selectField(kKeys<T>.data(), count, key);
+    if (index >= 0) {
+      decodeFieldAt(d, record, index, path, std::make_index_sequence<count>{});
+    } else if constexpr (KeepsUndeclared<T>) {
+      std::string kept(key);
+      (record.*T::keepUndeclared).emplace_back(std::move(kept), d.takeRaw());
+    } else {
+      d.skipValue();
+    }
+  } while (d.nextMember());
+}
+
+/// A record as an object: its written fields in declared order, then the
+/// undeclared members it keeps (never one a declared field would select).
+template <Record T>
+void encodeObject(Encoder& e, const T& record, const PathNode* path) {
+  e.open('{');
+  bool first = true;
+  std::apply(
+      [&](const auto&... field) {
+        const auto one = [&](const auto& f) {
+          const auto& value = record.*(f.member);
+          if ((f.flags & omitWhenEmpty) != 0 && isEmpty(value)) return;
+          if (!first) e.comma();
+          first = false;
+          e.key(f.key);
+          const PathNode node{f.key, path};
+          writeMember(e, value, &node);
+        };
+        (one(field), ...);
+      },
+      T::fields);
+  if constexpr (KeepsUndeclared<T>) {
+    constexpr std::size_t count = std::tuple_size_v<FieldsOf<T>>;
+    for (const auto& [key, value] : record.*T::keepUndeclared) {
+      if (selectField(kKeys<T>.data(), count, key) >= 0) continue;
+      if (!first) e.comma();
+      first = false;
+      e.key(key);
+      e.raw(value);
+    }
+  }
+  e.close('}');
+}
+
+}  // namespace detail
+
+template <>
+struct Codec<bool> {
+  static constexpr std::string_view typeName = "bool";
+  static void read(ValueReader& in, bool& value) {
+    const Kind found = in.kind();
+    if (found == Kind::boolean) {
+      value = in.boolean();
+    } else if (found == Kind::null) {
+      in.skip();
+    } else {
+      in.mismatch();
+    }
+  }
+  static void write(ValueWriter& out, bool value) { out.boolean(value); }
+  static bool empty(bool value) { return !value; }
+};
+
+template <>
+struct Codec<std::string> {
+  static constexpr std::string_view typeName = "string";
+  static void read(ValueReader& in, std::string& value) {
+    const Kind found = in.kind();
+    if (found == Kind::string) {
+      in.string(value);
+    } else if (found == Kind::null) {
+      in.skip();
+    } else {
+      in.mismatch();
+    }
+  }
+  static void write(ValueWriter& out, const std::string& value) { out.text(value); }
+  static bool empty(const std::string& value) { return value.empty(); }
+};
+
+template <>
+struct Codec<std::int64_t> : detail::WholeCodec<std::int64_t> {
+  static constexpr std::string_view typeName = "int64";
+};
+template <>
+struct Codec<std::int32_t> : detail::WholeCodec<std::int32_t> {
+  static constexpr std::string_view typeName = "int32";
+};
+template <>
+struct Codec<std::uint64_t> : detail::WholeCodec<std::uint64_t> {
+  static constexpr std::string_view typeName = "uint64";
+};
+template <>
+struct Codec<std::uint32_t> : detail::WholeCodec<std::uint32_t> {
+  static constexpr std::string_view typeName = "uint32";
+};
+
+template <>
+struct Codec<double> {
+  static constexpr std::string_view typeName = "float64";
+  static void read(ValueReader& in, double& value) {
+    const Kind found = in.kind();
+    if (found == Kind::number) {
+      const std::string_view digits = in.number();
+      if (!detail::parseDouble(digits, value)) in.refuse(found, digits);
+    } else if (found == Kind::null) {
+      in.skip();
+    } else {
+      in.mismatch();
+    }
+  }
+  /// NaN and the infinities have no JSON form: they fail the write.
+  static void write(ValueWriter& out, double value) {
+    if (std::isnan(value)) return out.fail("NaN is not a JSON number");
+    if (std::isinf(value)) return out.fail(value > 0 ? "+Inf is not a JSON number" : "-Inf is not a JSON number");
+    char text[detail::kDoubleText];
+    out.number(std::string_view(text, detail::formatDouble(value, text)));
+  }
+  static bool empty(double value) { return value == 0; }
+};
+
+/// One value of any kind, kept as its bytes; null is kept as `null`.
+template <>
+struct Codec<RawValue> {
+  static constexpr std::string_view typeName = "raw value";
+  static constexpr bool takesNull = true;
+  static void read(ValueReader& in, RawValue& value) { value = in.raw(); }
+  static void write(ValueWriter& out, const RawValue& value) { out.raw(value); }
+  static bool empty(const RawValue& value) { return value.absent(); }
+};
+
+/// As T, present; null makes it absent; absent is written null.
+template <class T>
+struct Codec<std::optional<T>> {
+  static constexpr bool takesNull = true;
+  static void appendTypeName(std::string& out) {
+    out += "optional ";
+    detail::appendTypeName<T>(out);
+  }
+  static void read(ValueReader& in, std::optional<T>& value) {
+    if (in.kind() == Kind::null) {
+      value.reset();
+      in.skip();
+      return;
+    }
+    if (!value) value.emplace();
+    Codec<T>::read(in, *value);  // a mismatch names the optional type
+  }
+  static void write(ValueWriter& out, const std::optional<T>& value) {
+    if (!value) return out.null();
+    Codec<T>::write(out, *value);
+  }
+  static bool empty(const std::optional<T>& value) { return !value.has_value(); }
+};
+
+/// A JSON array: its elements, in order, replace the contents; null clears.
+template <class T>
+struct Codec<std::vector<T>> {
+  static_assert(!std::is_same_v<T, bool>, "std::vector<bool> has no json::Codec: use std::vector<std::optional<bool>>");
+  static constexpr bool takesNull = true;
+  static void appendTypeName(std::string& out) {
+    if constexpr (std::is_same_v<T, RawValue>) {
+      out += "array of raw values";  // the text a list of raw values has always had
+    } else {
+      out += "array of ";
+      detail::appendTypeName<T>(out);
+    }
+  }
+  static void read(ValueReader& in, std::vector<T>& value) {
+    const Kind found = in.kind();
+    if (found == Kind::array) {
+      value.clear();
+      detail::Decoder& d = in.cursor();
+      if (!d.enterArray()) return;
+      std::size_t index = 0;
+      do {
+        const PathNode node{{}, in.path(), index++, true};
+        detail::readMember(d, value.emplace_back(), &node);
+      } while (d.nextElement());
+    } else if (found == Kind::null) {
+      value.clear();
+      in.skip();
+    } else {
+      in.mismatch();
+    }
+  }
+  static void write(ValueWriter& out, const std::vector<T>& value) {
+    detail::Encoder& e = out.encoder();
+    e.open('[');
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      if (i != 0) e.comma();
+      const PathNode node{{}, out.path(), i, true};
+      detail::writeMember(e, value[i], &node);
+    }
+    e.close(']');
+  }
+  static bool empty(const std::vector<T>& value) { return value.empty(); }
+};
+
+/// A JSON object: each member added under its key (a repeated key: the last
+/// wins); null clears. Written with its keys in byte order.
+template <class T>
+struct Codec<std::map<std::string, T>> {
+  static constexpr bool takesNull = true;
+  static void appendTypeName(std::string& out) {
+    out += "map of ";
+    detail::appendTypeName<T>(out);
+  }
+  static void read(ValueReader& in, std::map<std::string, T>& value) {
+    const Kind found = in.kind();
+    if (found == Kind::object) {
+      detail::Decoder& d = in.cursor();
+      if (!d.enterObject()) return;
+      do {
+        std::string key(d.key());
+        if (d.kind() == Kind::null && !detail::kTakesNull<T>) {
+          d.skipValue();  // null changes nothing for this kind: nor does it add an entry
+          continue;
+        }
+        const auto entry = value.insert_or_assign(std::move(key), T{}).first;
+        const PathNode node{entry->first, in.path()};
+        detail::readMember(d, entry->second, &node);
+      } while (d.nextMember());
+    } else if (found == Kind::null) {
+      value.clear();
+      in.skip();
+    } else {
+      in.mismatch();
+    }
+  }
+  static void write(ValueWriter& out, const std::map<std::string, T>& value) {
+    detail::Encoder& e = out.encoder();
+    e.open('{');
+    bool first = true;
+    for (const auto& [key, entry] : value) {
+      if (!first) e.comma();
+      first = false;
+      e.key(key);
+      const PathNode node{key, out.path()};
+      detail::writeMember(e, entry, &node);
+    }
+    e.close('}');
+  }
+  static bool empty(const std::map<std::string, T>& value) { return value.empty(); }
+};
+
+/// A nested record: an object's members decoded into its fields; never empty.
+template <Record T>
+struct Codec<T> {
+  static constexpr std::string_view typeName = detail::documentName<T>();
+  static void read(ValueReader& in, T& value) {
+    const Kind found = in.kind();
+    if (found == Kind::object) {
+      detail::decodeObject(in.cursor(), value, in.path());
+    } else if (found == Kind::null) {
+      in.skip();
+    } else {
+      in.mismatch();
+    }
+  }
+  static void write(ValueWriter& out, const T& value) { detail::encodeObject(out.encoder(), value, out.path()); }
+  static bool empty(const T&) { return false; }
+};
+
+}  // namespace orvale::json

@@ -1,0 +1,27 @@
+// The settings of one read and one write: who keeps the input alive for the
+// raw values that view it, and the layout of written text. Included by
+// reader.h and writer.h.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace orvale::json {
+
+/// Settings of one read.
+struct ReadOptions {
+  /// Keeps the input alive for the raw values that view it. Without an owner
+  /// raw values copy their bytes.
+  std::shared_ptr<const void> owner;
+  /// The caller has already run checkSyntax on exactly these bytes.
+  bool syntaxChecked = false;
+};
+
+/// Layout of written text.
+struct WriteOptions {
+  bool indent = false;  ///< false: compact
+  std::string prefix;   ///< written after each line feed of the indented layout
+  std::string unit;     ///< the indentation unit, written once per depth
+};
+
+}  // namespace orvale::json
