@@ -1,0 +1,144 @@
+// The deploy planner's document and rule: from the image to ship, the retry
+// count, the timeout, the weighted targets, an optional canary section and the
+// labels, it writes the plan of the rollout, one step per target.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "orvale/json/codec.h"
+#include "orvale/json/fields.h"
+
+namespace deploy {
+
+namespace json = orvale::json;
+
+/// A length of time, kept in documents as a text of hours, minutes and
+/// seconds: "1h", "1m30s", "45s", "0s".
+struct Duration {
+  std::int64_t seconds = 0;  ///< never negative in a document
+  friend bool operator==(const Duration&, const Duration&) = default;
+};
+
+/// The duration's text ("1m30s"), or nothing when `text` is not one: one or
+/// more of a whole number followed by h, m or s, in that order, each unit at
+/// most once.
+std::optional<Duration> parseDuration(std::string_view text);
+/// The shortest text of `d` (at least 0 seconds): "1h1m", 90 seconds as
+/// "1m30s", zero as "0s".
+std::string formatDuration(Duration d);
+
+}  // namespace deploy
+
+/// Durations in documents: read from a text such as "1m30s" (null changes
+/// nothing; another text fails as "cannot read string 5x into canary.hold of
+/// type duration"), written the same way (a negative one fails the write),
+/// empty when zero.
+template <>
+struct orvale::json::Codec<deploy::Duration> {
+  static constexpr std::string_view typeName = "duration";
+  static void read(ValueReader& in, deploy::Duration& value) {
+    if (in.kind() == Kind::null) return in.skip();
+    if (in.kind() != Kind::string) return in.mismatch();
+    const std::string text = in.text();
+    if (std::optional<deploy::Duration> parsed = deploy::parseDuration(text)) {
+      value = *parsed;
+    } else {
+      in.refuse(Kind::string, text);
+    }
+  }
+  static void write(ValueWriter& out, const deploy::Duration& value) {
+    if (value.seconds < 0) return out.fail("a duration cannot be negative");
+    out.text(deploy::formatDuration(value));
+  }
+  static bool empty(const deploy::Duration& value) { return value.seconds == 0; }
+};
+
+namespace deploy {
+
+/// The state document as the planner sees it, keys in this order. Every other
+/// key of the file is dropped when it is rewritten.
+struct State {
+  struct ImageSection {
+    std::string Repository;
+    std::string Tag;
+    static constexpr auto fields =
+        std::tuple{json::field("repository", &ImageSection::Repository), json::field("tag", &ImageSection::Tag)};
+  };
+  struct Target {
+    std::string Name;
+    std::int64_t Weight = 0;  ///< its share of the traffic against the others'; 0 leaves it out
+    static constexpr std::string_view name = "Target";
+    static constexpr auto fields =
+        std::tuple{json::field("name", &Target::Name), json::field("weight", &Target::Weight)};
+  };
+  struct CanarySection {
+    std::uint32_t Percent = 0;  ///< the share of the first target's traffic that goes first
+    Duration Hold;              ///< how long the canary runs before the rest
+    static constexpr auto fields =
+        std::tuple{json::field("percent", &CanarySection::Percent), json::field("hold", &CanarySection::Hold)};
+  };
+  struct Step {
+    std::string TargetName;
+    double Share = 0;  ///< the target's weight over the sum of weights
+    std::int64_t Attempts = 0;
+    double TimeoutSeconds = 0;
+    std::optional<std::uint32_t> CanaryPercent;
+    Duration Wait;  ///< before the next step
+    static constexpr auto fields = std::tuple{
+        json::field("target", &Step::TargetName),
+        json::field("share", &Step::Share),
+        json::field("attempts", &Step::Attempts),
+        json::field("timeout_seconds", &Step::TimeoutSeconds),
+        json::field("canary_percent", &Step::CanaryPercent, json::omitWhenEmpty),
+        json::field("wait", &Step::Wait, json::omitWhenEmpty),
+    };
+  };
+  struct Plan {
+    std::string Image;  ///< "repository:tag"
+    std::vector<Step> Steps;
+    std::map<std::string, std::string> Labels;
+    static constexpr auto fields = std::tuple{json::field("image", &Plan::Image), json::field("steps", &Plan::Steps),
+                                              json::field("labels", &Plan::Labels, json::omitWhenEmpty)};
+  };
+
+  ImageSection Image;
+  std::int64_t Retries = 0;
+  double TimeoutSeconds = 0;
+  std::vector<Target> Targets;
+  std::optional<CanarySection> Canary;
+  std::map<std::string, std::string> Labels;
+  std::optional<Plan> Deploy;  ///< written by the rule; absent when there is nothing to deploy
+
+  static constexpr std::string_view name = "State";
+  static constexpr auto fields = std::tuple{
+      json::field("image", &State::Image),
+      json::field("retries", &State::Retries),
+      json::field("timeout_seconds", &State::TimeoutSeconds),
+      json::field("targets", &State::Targets),
+      json::field("canary", &State::Canary, json::omitWhenEmpty),
+      json::field("labels", &State::Labels, json::omitWhenEmpty),
+      json::field("deploy", &State::Deploy, json::omitWhenEmpty),
+  };
+};
+
+/// Exit codes of the rule besides 0 (planned). Not 1, which the runtime
+/// gives to its own failures.
+inline constexpr std::int64_t kNothingToDeploy = 3;  ///< no target has a weight above 0
+inline constexpr std::int64_t kInvalid = 4;          ///< the document asks for something impossible
+
+/// The rule: one step per target of weight above 0, in document order, each
+/// with its share, retries + 1 attempts and the timeout; with a canary
+/// section the first step carries its percent and waits its hold. Logs why
+/// it plans nothing, and the plan's size at debug level.
+std::int64_t plan(State* state);
+
+/// The adapter's default name, the logger's name unless -name says otherwise.
+inline constexpr std::string_view kDefaultName = "Deploy Planner";
+
+}  // namespace deploy

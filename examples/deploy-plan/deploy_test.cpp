@@ -1,0 +1,226 @@
+// The planner run in memory with the runtime's test kit: each document goes
+// through the same load, rule and save as in the program, and the state file
+// text and the log lines come back whole.
+#include "deploy.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "orvale/log/core.h"
+#include "orvale/sdk/testing.h"
+
+namespace {
+
+namespace sdk = orvale::sdk;
+
+constexpr orvale::log::Instant kTime{1709647629, 0};  // 2024-03-05 14:07:09 UTC
+
+std::string document(const std::string& image, const std::string& rest) { return R"({"image":)" + image + rest + "}"; }
+const std::string kImage = R"({"repository":"r","tag":"t"})";
+const std::string kTargets =
+    R"(,"retries":2,"timeout_seconds":12.5,"targets":[{"name":"eu","weight":3},{"name":"us","weight":1},)"
+    R"({"name":"ap","weight":0}])";
+
+TEST(DeployPlan, PlansOneStepPerWeightedTargetWithTheCanaryFirst) {
+  const std::string doc =
+      document(kImage, kTargets + R"(,"canary":{"percent":10,"hold":"90s"},"labels":{"tier":"web","team":"shop"})"
+                                  R"(,"deploy":{"image":"old"},"other":true)");
+  sdk::InMemoryRun run = sdk::runInMemory<deploy::State>(deploy::kDefaultName, doc, &deploy::plan);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.log, "planned 2 steps for r:t\n");
+  EXPECT_EQ(run.state, R"({
+  "image": {
+    "repository": "r",
+    "tag": "t"
+  },
+  "retries": 2,
+  "timeout_seconds": 12.5,
+  "targets": [
+    {
+      "name": "eu",
+      "weight": 3
+    },
+    {
+      "name": "us",
+      "weight": 1
+    },
+    {
+      "name": "ap",
+      "weight": 0
+    }
+  ],
+  "canary": {
+    "percent": 10,
+    "hold": "1m30s"
+  },
+  "labels": {
+    "team": "shop",
+    "tier": "web"
+  },
+  "deploy": {
+    "image": "r:t",
+    "steps": [
+      {
+        "target": "eu",
+        "share": 0.75,
+        "attempts": 3,
+        "timeout_seconds": 12.5,
+        "canary_percent": 10,
+        "wait": "1m30s"
+      },
+      {
+        "target": "us",
+        "share": 0.25,
+        "attempts": 3,
+        "timeout_seconds": 12.5
+      }
+    ],
+    "labels": {
+      "team": "shop",
+      "tier": "web"
+    }
+  }
+}
+)");
+}
+
+TEST(DeployPlan, ConsoleLinesWithAFixedClock) {
+  sdk::InMemoryRun run =
+      sdk::runInMemory<deploy::State>(deploy::kDefaultName, document(kImage, kTargets), &deploy::plan,
+                                      {.form = sdk::LogForm::console, .debug = true, .time = kTime});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.log, "2024-03-05 14:07:09.0000 UTC [Deploy Planner] DEBUG: planned 2 steps for r:t\n");
+}
+
+TEST(DeployPlan, PlansNothingForAnImpossibleDocument) {
+  const std::string plain = R"(,"retries":0,"timeout_seconds":1,"targets":[{"name":"eu","weight":1}])";
+  struct Case {
+    const char* name;
+    std::string document;
+    std::int64_t exitCode;
+    std::string log;
+  };
+  const Case cases[] = {
+      {"no weight anywhere", document(kImage, R"(,"timeout_seconds":1,"targets":[{"name":"eu","weight":0}])"),
+       deploy::kNothingToDeploy, "nothing to deploy: no target has a weight\n"},
+      {"no targets", document(kImage, R"(,"timeout_seconds":1)"), deploy::kNothingToDeploy,
+       "nothing to deploy: no target has a weight\n"},
+      {"no tag", document(R"({"repository":"r"})", plain), deploy::kInvalid,
+       "the image needs a repository and a tag\n"},
+      {"negative retries", document(kImage, plain + R"(,"retries":-1)"), deploy::kInvalid,
+       "retries cannot be negative: -1\n"},
+      {"no timeout", document(kImage, plain + R"(,"timeout_seconds":0)"), deploy::kInvalid,
+       "timeout_seconds must be above 0: 0\n"},
+      {"negative weight", document(kImage, plain + R"(,"targets":[{"name":"eu","weight":-2}])"), deploy::kInvalid,
+       "target \"eu\" has a negative weight: -2\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sdk::InMemoryRun run = sdk::runInMemory<deploy::State>(deploy::kDefaultName, c.document, &deploy::plan);
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_EQ(run.log, c.log);
+    EXPECT_EQ(run.state.find("\"deploy\""), std::string::npos) << "no plan is written:\n" << run.state;
+  }
+  // An earlier plan is withdrawn.
+  sdk::InMemoryRun run = sdk::runInMemory<deploy::State>(
+      deploy::kDefaultName, document(R"({"repository":"r","tag":"t"})", plain + R"(,"targets":[],"deploy":{})"),
+      &deploy::plan);
+  EXPECT_EQ(run.exitCode, deploy::kNothingToDeploy);
+  EXPECT_EQ(run.state, R"({
+  "image": {
+    "repository": "r",
+    "tag": "t"
+  },
+  "retries": 0,
+  "timeout_seconds": 1,
+  "targets": []
+}
+)");
+}
+
+TEST(DeployPlan, DocumentsThatDoNotReadLeaveTheFileAsItWas) {
+  struct Case {
+    const char* name;
+    std::string document;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"retries not whole", document(kImage, R"(,"retries":1.5)"), "cannot read number 1.5 into retries of type int64"},
+      {"weight as a text", document(kImage, R"(,"targets":[{"name":"eu","weight":1},{"name":"us","weight":"2"}])"),
+       "cannot read string into targets[1].weight of type int64"},
+      {"canary percent below 0", document(kImage, R"(,"canary":{"percent":-5})"),
+       "cannot read number -5 into canary.percent of type uint32"},
+      {"hold not a duration", document(kImage, R"(,"canary":{"hold":"5x"})"),
+       "cannot read string 5x into canary.hold of type duration"},
+      {"hold as a number", document(kImage, R"(,"canary":{"hold":300})"),
+       "cannot read number into canary.hold of type duration"},
+      {"a label that is not a text", document(kImage, R"(,"labels":{"team":"shop","tier":3})"),
+       "cannot read number into labels.tier of type string"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sdk::InMemoryRun run = sdk::runInMemory<deploy::State>(deploy::kDefaultName, c.document, &deploy::plan);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.loadFailure, c.failure);
+    EXPECT_EQ(run.log, c.failure + "\n");
+    EXPECT_EQ(run.state, c.document);
+  }
+}
+
+TEST(DeployPlan, ANegativeDurationFailsTheSave) {
+  const std::string doc = document(kImage, kTargets + R"(,"canary":{"percent":10,"hold":"1m"})");
+  auto planWithBrokenWait = [](deploy::State* state) {
+    const std::int64_t code = deploy::plan(state);
+    state->Deploy->Steps.front().Wait.seconds = -1;
+    return code;
+  };
+  sdk::InMemoryRun run = sdk::runInMemory<deploy::State>(deploy::kDefaultName, doc, planWithBrokenWait,
+                                                         {.form = sdk::LogForm::json, .time = kTime});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.state, doc);
+  EXPECT_EQ(run.log,
+            R"({"level":"error","logger":"Deploy Planner","msg":"cannot write deploy.steps[0].wait of type duration: )"
+            R"(a duration cannot be negative","time":"2024-03-05T14:07:09Z"})"
+            "\n");
+}
+
+TEST(Duration, ReadsAndWritesHoursMinutesAndSeconds) {
+  struct Case {
+    const char* text;
+    std::optional<std::int64_t> seconds;
+    const char* written;  // how the duration is written back
+  };
+  const Case cases[] = {
+      {"0s", 0, "0s"},
+      {"45s", 45, "45s"},
+      {"90s", 90, "1m30s"},
+      {"1m30s", 90, "1m30s"},
+      {"2h", 7200, "2h"},
+      {"1h0m5s", 3605, "1h5s"},
+      {"", std::nullopt, ""},
+      {"5", std::nullopt, ""},
+      {"5x", std::nullopt, ""},
+      {"1s1m", std::nullopt, ""},
+      {"1m1m", std::nullopt, ""},
+      {"-5s", std::nullopt, ""},
+      {"1.5s", std::nullopt, ""},
+      {"m", std::nullopt, ""},
+      {"9223372036854775807s", 9223372036854775807, "2562047788015215h30m7s"},
+      {"1m9223372036854775807s", std::nullopt, ""},
+      {"9223372036854775807s1", std::nullopt, ""},
+      {"2562047788015216h", std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::optional<deploy::Duration> d = deploy::parseDuration(c.text);
+    ASSERT_EQ(d.has_value(), c.seconds.has_value());
+    if (!d) continue;
+    EXPECT_EQ(d->seconds, *c.seconds);
+    EXPECT_EQ(deploy::formatDuration(*d), c.written);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,11 @@
+// deploy-plan: writes the rollout plan of an image over weighted targets into
+// the pipeline's state file ("deploy"); exit code 3 when no target has a
+// weight, 4 when the document asks for something impossible.
+#include "deploy.h"
+#include "orvale/sdk/sdk.h"
+
+int main() {
+  deploy::State state;
+  orvale::sdk::New(deploy::kDefaultName, &state)->Run(&deploy::plan);
+  return 0;
+}
