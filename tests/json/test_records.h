@@ -1,8 +1,9 @@
 // Records for the JSON tests: one shaped like the adapter's state document,
-// one like the orchestrator's log section, and small ones for the other
-// member kinds and for key selection.
+// one like the orchestrator's log section, one that uses every member kind,
+// and small ones for the other member kinds and for key selection.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -95,6 +96,58 @@ struct CaseKeys {
   std::optional<bool> Ks;
   static constexpr auto fields =
       std::tuple{field("Key", &CaseKeys::Upper), field("key", &CaseKeys::Lower), field("ks", &CaseKeys::Ks)};
+};
+
+/// One element of a list of records.
+struct Target {
+  std::string Name;
+  std::int64_t Weight = 0;
+  double Share = 0;
+  static constexpr auto fields = std::tuple{field("name", &Target::Name), field("weight", &Target::Weight),
+                                            field("share", &Target::Share, omitWhenEmpty)};
+};
+
+struct ImageSection {
+  std::string Repository;
+  std::string Tag;
+  static constexpr auto fields =
+      std::tuple{field("repository", &ImageSection::Repository), field("tag", &ImageSection::Tag)};
+};
+
+/// Every member kind, in a document shaped like a deploy step's.
+struct Deploy {
+  ImageSection Image;
+  std::int64_t Retries = 0;
+  std::int32_t Attempts = 0;
+  std::uint64_t Bytes = 0;
+  std::uint32_t Workers = 0;
+  double Ratio = 0;
+  std::string Note;
+  RawValue Extra;
+  std::optional<std::int64_t> Limit;
+  std::vector<Target> Targets;
+  std::map<std::string, std::string> Labels;
+  std::map<std::string, double> Quotas;
+  std::optional<std::vector<std::string>> Zones;
+  std::vector<std::map<std::string, std::vector<double>>> Matrix;
+  std::vector<RawValue> Adapters;
+  static constexpr std::string_view name = "Deploy";
+  static constexpr auto fields = std::tuple{
+      field("image", &Deploy::Image),     field("retries", &Deploy::Retries), field("attempts", &Deploy::Attempts),
+      field("bytes", &Deploy::Bytes),     field("workers", &Deploy::Workers), field("ratio", &Deploy::Ratio),
+      field("note", &Deploy::Note),       field("extra", &Deploy::Extra),     field("limit", &Deploy::Limit),
+      field("targets", &Deploy::Targets), field("labels", &Deploy::Labels),   field("quotas", &Deploy::Quotas),
+      field("zones", &Deploy::Zones),     field("matrix", &Deploy::Matrix),   field("adapters", &Deploy::Adapters)};
+};
+
+/// Keeps the members it does not declare.
+struct Keeper {
+  bool Flag = false;
+  std::vector<Keeper> Children;
+  UndeclaredMembers Others;
+  static constexpr auto keepUndeclared = &Keeper::Others;
+  static constexpr auto fields =
+      std::tuple{field("flag", &Keeper::Flag, omitWhenEmpty), field("children", &Keeper::Children, omitWhenEmpty)};
 };
 
 }  // namespace orvale::json::testing
