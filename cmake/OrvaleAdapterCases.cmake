@@ -22,9 +22,9 @@
 # standard error, the state file unchanged (or still absent).
 #
 # Each run happens in a fresh scratch folder under the build folder holding
-# only the state file, as "state.json", with the program's file name as
-# argv[0], standard input empty and an environment of TZ=UTC0, PATH and the
-# case's entries. Time stamps of console and JSON log lines in the output are
+# only the state file, as "state.json" (mode 0644 unless `mode` says
+# otherwise), with the program's file name as argv[0], standard input empty
+# and an environment of TZ=UTC0, PATH and the case's entries. Time stamps of console and JSON log lines in the output are
 # replaced by <TIME> before comparing ("2024-03-05 14:07:09.1234 UTC" and
 # "2024-03-05T14:07:09Z" alike), so expected output files write <TIME> where
 # a time stamp stands. Afterwards the folder may hold nothing but state.json.

@@ -101,6 +101,8 @@ set(had_state OFF)
 if(EXISTS "${CASE}/state.json")
   set(had_state ON)
   file(COPY_FILE "${CASE}/state.json" "${state}")
+  # The bits of a new file (0644), whatever the case file's own are.
+  file(CHMOD "${state}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
   if(EXISTS "${CASE}/mode")
     _orvale_read_stripped("${CASE}/mode" mode)
     execute_process(COMMAND chmod "${mode}" "${state}" RESULT_VARIABLE bad)

@@ -67,8 +67,10 @@ class LogCapture {
   [[nodiscard]] const std::shared_ptr<log::MockLogger>& logger() const { return logger_; }
 
  private:
-  log::DefaultLoggerSaver saver_;
+  // Declared before the saver, so the previous logger is back before the
+  // buffer its replacement writes to goes away.
   std::shared_ptr<log::MockLogger> logger_;
+  log::DefaultLoggerSaver saver_;
   bool zoneFixed_ = false;
   std::optional<std::string> savedZone_;
 };
