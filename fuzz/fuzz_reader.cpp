@@ -1,9 +1,12 @@
-// Fuzzes the JSON reader with the two records the runtime reads: the
-// adapter's state document and the orchestrator's log section. A syntax failure must leave the record as it was; a read
-// that succeeds must give a record whose written text reads back to the same record, in the indented and in the compact
-// layout.
+// Fuzzes the JSON reader with the two records the runtime reads (the
+// adapter's state document and the orchestrator's log section) and with one
+// that uses every member kind and keeps undeclared members. A syntax failure
+// must leave the record as it was; a read that succeeds must give a record
+// whose written text reads back to the same record, in the indented and in
+// the compact layout.
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +31,53 @@ namespace {
 using StateDoc = kestrune::State;
 using OrvaleDoc = sdk::OrvaleOption;
 
+// Every member kind, composed, marked and unmarked.
+struct Item {
+  std::string Name;
+  std::int64_t Weight = 0;
+  double Share = 0;
+  std::optional<bool> On;
+  json::UndeclaredMembers Others;
+  static constexpr auto keepUndeclared = &Item::Others;
+  static constexpr auto fields = std::tuple{json::field("name", &Item::Name), json::field("weight", &Item::Weight),
+                                            json::field("share", &Item::Share, json::omitWhenEmpty),
+                                            json::field("on", &Item::On, json::omitWhenEmpty)};
+};
+
+struct EveryDoc {
+  bool Flag = false;
+  std::string Text;
+  std::int64_t Int64 = 0;
+  std::int32_t Int32 = 0;
+  std::uint64_t Uint64 = 0;
+  std::uint32_t Uint32 = 0;
+  double Real = 0;
+  json::RawValue Raw;
+  std::optional<std::int32_t> Maybe;
+  std::vector<Item> Items;
+  std::map<std::string, std::string> Labels;
+  std::map<std::string, std::optional<double>> Scores;
+  std::optional<std::vector<json::RawValue>> List;
+  std::vector<std::map<std::string, std::vector<std::uint32_t>>> Deep;
+  Item Nested;
+  static constexpr std::string_view name = "Every";
+  static constexpr auto fields = std::tuple{json::field("flag", &EveryDoc::Flag),
+                                            json::field("text", &EveryDoc::Text, json::omitWhenEmpty),
+                                            json::field("int64", &EveryDoc::Int64),
+                                            json::field("int32", &EveryDoc::Int32, json::omitWhenEmpty),
+                                            json::field("uint64", &EveryDoc::Uint64),
+                                            json::field("uint32", &EveryDoc::Uint32, json::omitWhenEmpty),
+                                            json::field("real", &EveryDoc::Real),
+                                            json::field("raw", &EveryDoc::Raw, json::omitWhenEmpty),
+                                            json::field("maybe", &EveryDoc::Maybe),
+                                            json::field("items", &EveryDoc::Items),
+                                            json::field("labels", &EveryDoc::Labels, json::omitWhenEmpty),
+                                            json::field("scores", &EveryDoc::Scores),
+                                            json::field("list", &EveryDoc::List),
+                                            json::field("deep", &EveryDoc::Deep, json::omitWhenEmpty),
+                                            json::field("nested", &EveryDoc::Nested)};
+};
+
 const json::WriteOptions kIndented{true, "", "  "};
 const json::WriteOptions kCompact{};
 
@@ -48,7 +98,17 @@ template <json::Record T>
 void readsBackTheSame(const std::string& text, const json::WriteOptions& options) {
   T again;
   ORVALE_FUZZ_CHECK(json::read(text, again).has_value());
-  ORVALE_FUZZ_CHECK(written(again, options) == text);
+  const std::string second = written(again, options);
+  if (text.find("\\ufffd") == std::string::npos) {
+    ORVALE_FUZZ_CHECK(second == text);
+    return;
+  }
+  // A text read with bytes that are not UTF-8 keeps them; written, each
+  // becomes \ufffd, which reads back as U+FFFD itself and is then written as
+  // that character: stable from the second write on.
+  T third;
+  ORVALE_FUZZ_CHECK(json::read(second, third).has_value());
+  ORVALE_FUZZ_CHECK(written(third, options) == second);
 }
 
 template <json::Record T>
@@ -99,6 +159,7 @@ int reader(const std::uint8_t* data, std::size_t size) {
   if (!syntax) ORVALE_FUZZ_CHECK(isSyntaxFailure(syntax.error()));
   check<StateDoc>(input, syntax);
   check<OrvaleDoc>(input, syntax);
+  check<EveryDoc>(input, syntax);
   return 0;
 }
 

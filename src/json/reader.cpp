@@ -450,18 +450,18 @@ void Decoder::skipValue() {
   }
 }
 
-bool Decoder::enterObject() {
+bool Decoder::enter(char close) {
   ++p_;
   skipSpace();
   if (p_ == end_) return false;
-  if (*p_ == '}') {
+  if (*p_ == close) {
     ++p_;
     return false;
   }
   return true;
 }
 
-bool Decoder::nextMember() {
+bool Decoder::next() {
   skipSpace();
   if (p_ == end_) return false;
   if (*p_ == ',') {
@@ -469,7 +469,7 @@ bool Decoder::nextMember() {
     skipSpace();
     return p_ != end_;
   }
-  ++p_;  // the closing brace
+  ++p_;  // the closing bracket
   return false;
 }
 
@@ -502,29 +502,6 @@ bool Decoder::takeBool() {
   const std::ptrdiff_t length = value ? 4 : 5;
   p_ = end_ - p_ < length ? end_ : p_ + length;
   return value;
-}
-
-bool Decoder::enterArray() {
-  ++p_;
-  skipSpace();
-  if (p_ == end_) return false;
-  if (*p_ == ']') {
-    ++p_;
-    return false;
-  }
-  return true;
-}
-
-bool Decoder::nextElement() {
-  skipSpace();
-  if (p_ == end_) return false;
-  if (*p_ == ',') {
-    ++p_;
-    skipSpace();
-    return p_ != end_;
-  }
-  ++p_;  // the closing bracket
-  return false;
 }
 
 RawValue Decoder::takeRaw() {

@@ -148,7 +148,10 @@ TEST_P(BulkWalk, RawValuesAreWrittenAsTheReferenceLaysThemOut) {
     }
     std::string out = "=";
     ASSERT_TRUE(appendRaw(out, RawValue(text))) << text;
-    ASSERT_EQ(out, "=" + normalised(text)) << text;
+    const std::string normal = normalised(text);
+    std::string expected = "=";
+    expected += normal;
+    ASSERT_EQ(out, expected) << text;
 
     // In a list of a record, indented: the token walk over the compact text.
     StateDoc doc;
@@ -157,9 +160,9 @@ TEST_P(BulkWalk, RawValuesAreWrittenAsTheReferenceLaysThemOut) {
     const Result<std::string> indented = write(doc, WriteOptions{true, "> ", "\t"});
     ASSERT_TRUE(compact) << text;
     ASSERT_TRUE(indented) << text;
-    ASSERT_EQ(*compact, "{\"environment\":{\"scan\":{}},\"kestrune\":{\"scan\":{}},\"adapters\":[" + normalised(text) +
-                            "," + normalised(text) + "]}\n")
-        << text;
+    expected = "{\"environment\":{\"scan\":{}},\"kestrune\":{\"scan\":{}},\"adapters\":[";
+    expected += normal + "," + normal + "]}\n";
+    ASSERT_EQ(*compact, expected) << text;
     ASSERT_EQ(*indented, indent(std::string_view(*compact).substr(0, compact->size() - 1), "> ", "\t") + "\n") << text;
   }
 }
@@ -181,7 +184,10 @@ TEST_P(BulkWalk, DecodingPassesOverValuesToTheirLastByte) {
   // from the container's opening bracket.
   for (const std::string_view seed : kSeeds) {
     for (std::size_t pad = 0; pad <= 64; ++pad) {
-      const std::string text = "[" + std::string(pad, ' ') + std::string(seed) + "]";
+      std::string text = "[";
+      text.append(pad, ' ');
+      text += seed;
+      text += ']';
       auto input = std::make_shared<const std::string>("{\"run\":" + text + ",\"adapters\":[" + text + "]}");
       StateDoc doc;
       ASSERT_TRUE(read(*input, doc, ReadOptions{input, false})) << text;

@@ -296,7 +296,10 @@ TEST(Codec, DoublesAreWrittenInTheirShortestForm) {
     EXPECT_EQ(valueOf(One<double>{c.value}), c.text);
     // And it reads back as the same double.
     One<double> again;
-    ASSERT_TRUE(read("{\"v\":" + std::string(c.text) + "}", again));
+    std::string document = "{\"v\":";
+    document += c.text;
+    document += '}';
+    ASSERT_TRUE(read(document, again));
     EXPECT_EQ(std::signbit(again.V), std::signbit(c.value));
     EXPECT_EQ(again.V, c.value);
   }
@@ -476,8 +479,10 @@ TEST(Codec, NonFiniteDoublesFailTheWriteNamingTheirPath) {
     SCOPED_TRACE(c.name);
     Deploy doc;
     c.spoil(doc, c.value);
-    EXPECT_EQ(written(write(doc, kIndented)), "(failure) " + std::string(c.failure));
-    EXPECT_EQ(written(write(doc)), "(failure) " + std::string(c.failure));
+    std::string failure = "(failure) ";
+    failure += c.failure;
+    EXPECT_EQ(written(write(doc, kIndented)), failure);
+    EXPECT_EQ(written(write(doc)), failure);
   }
   // The first failure in document order is the one given.
   Deploy two;

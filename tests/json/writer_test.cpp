@@ -140,7 +140,9 @@ TEST(Writer, StringRules) {
     SCOPED_TRACE(c.name);
     std::string out = "=";
     appendString(out, c.text);
-    EXPECT_EQ(out, "=" + std::string(c.json));
+    std::string expected = "=";
+    expected += c.json;
+    EXPECT_EQ(out, expected);
   }
 }
 
@@ -163,7 +165,9 @@ TEST(Writer, RawValuesAreNormalised) {
     SCOPED_TRACE(c.name);
     std::string out = "=";
     ASSERT_TRUE(appendRaw(out, RawValue(std::string(c.raw))));
-    EXPECT_EQ(out, "=" + std::string(c.json));
+    std::string expected = "=";
+    expected += c.json;
+    EXPECT_EQ(out, expected);
   }
   std::string out = "=";
   ASSERT_TRUE(appendRaw(out, RawValue()));

@@ -25,6 +25,7 @@
 //       // "cannot read string 1m3x into timeout of type duration"
 //     }
 //     static void write(ValueWriter& out, const Duration& value) {
+//       if (value.seconds < 0) return out.fail("a duration is never negative");
 //       out.text(formatDuration(value));                  // "1m30s"
 //     }
 //     static bool empty(const Duration& value) { return value.seconds == 0; }
@@ -180,6 +181,20 @@ inline constexpr bool kTakesNull = [] {
   "this member type has no json::Codec: use bool, std::string, std::int64_t, std::int32_t, std::uint64_t, "     \
   "std::uint32_t, double, json::RawValue, a record, or std::optional, std::vector or std::map<std::string, T> " \
   "of these, or specialise json::Codec for it"
+
+/// One value into `value` by its type's codec; `in` names the member.
+template <class T>
+void readWith(ValueReader& in, T& value) {
+  static_assert(HasCodec<T>, ORVALE_JSON_NO_CODEC);
+  if constexpr (HasCodec<T>) Codec<T>::read(in, value);
+}
+
+/// `value` as one JSON value by its type's codec; `out` names the member.
+template <class T>
+void writeWith(ValueWriter& out, const T& value) {
+  static_assert(HasCodec<T>, ORVALE_JSON_NO_CODEC);
+  if constexpr (HasCodec<T>) Codec<T>::write(out, value);
+}
 
 /// One value into `value` by its type's codec.
 template <class T>
@@ -449,11 +464,11 @@ struct Codec<std::optional<T>> {
       return;
     }
     if (!value) value.emplace();
-    Codec<T>::read(in, *value);  // a mismatch names the optional type
+    detail::readWith(in, *value);  // a mismatch names the optional type
   }
   static void write(ValueWriter& out, const std::optional<T>& value) {
     if (!value) return out.null();
-    Codec<T>::write(out, *value);
+    detail::writeWith(out, *value);
   }
   static bool empty(const std::optional<T>& value) { return !value.has_value(); }
 };

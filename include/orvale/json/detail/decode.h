@@ -78,15 +78,15 @@ class Decoder {
     return {start, static_cast<std::size_t>(p_ - start)};
   }
   /// At "{": steps in; true when a member follows (the cursor at its key).
-  [[nodiscard]] bool enterObject();
+  [[nodiscard]] bool enterObject() { return enter('}'); }
   /// After a member's value: true when another member follows (the cursor at
   /// its key), false after the closing brace.
-  [[nodiscard]] bool nextMember();
+  [[nodiscard]] bool nextMember() { return next(); }
   /// At "[": steps in; true when an element follows (the cursor at it).
-  [[nodiscard]] bool enterArray();
+  [[nodiscard]] bool enterArray() { return enter(']'); }
   /// After an element: true when another follows (the cursor at it), false
   /// after the closing bracket.
-  [[nodiscard]] bool nextElement();
+  [[nodiscard]] bool nextElement() { return next(); }
   /// At a member's key: the key with its escapes resolved; the cursor moves
   /// to the member's value. The view lives until the next call.
   [[nodiscard]] std::string_view key();
@@ -108,6 +108,9 @@ class Decoder {
   [[nodiscard]] std::optional<Error>& firstMismatch() { return first_; }
 
  private:
+  bool enter(char close);
+  bool next();
+
   const char* p_;
   const char* end_;
   std::shared_ptr<const void> owner_;
