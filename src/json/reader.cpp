@@ -554,9 +554,10 @@ std::string pathText(const PathNode* path) {
 }
 
 bool parseDouble(std::string_view digits, double& value) {
-  const char* const end = digits.data() + digits.size();
+  const char* const first = digits.data();
+  const char* const end = first + digits.size();
   double parsed = 0;
-  const auto [ptr, ec] = std::from_chars(digits.data(), end, parsed);
+  const auto [ptr, ec] = std::from_chars(first, end, parsed);
   if (ec == std::errc{} && ptr == end) {
     value = parsed;
     return true;

@@ -251,8 +251,9 @@ template <class I>
     }
   }
   I parsed{};
-  const char* const end = digits.data() + digits.size();
-  const auto [ptr, ec] = std::from_chars(digits.data(), end, parsed);
+  const char* const first = digits.data();
+  const char* const end = first + digits.size();
+  const auto [ptr, ec] = std::from_chars(first, end, parsed);
   if (ec != std::errc{} || ptr != end) return false;
   value = parsed;
   return true;
