@@ -89,7 +89,7 @@ if have strace; then
     check "write fails with $errno" "$d/case" 1 "write state.json: $text" "$d/old.json" "$got_exit" "$got_out"
   done
   d=$(fresh inject-rename)
-  run "$d" strace -f -qq -o /dev/null -e trace=rename -e inject=rename:error=EXDEV
+  run "$d" strace -f -qq -o /dev/null -e trace=rename,renameat,renameat2 -e inject=rename,renameat,renameat2:error=EXDEV
   check "rename fails" "$d/case" 1 "write state.json: invalid cross-device link" "$d/old.json" "$got_exit" "$got_out"
 else
   skip "injected write failures" "strace is not installed"
