@@ -153,15 +153,15 @@ int inPlaceOr(int err) {
   return err == EPERM || err == EACCES || err == EOPNOTSUPP || err == ENOTTY || err == EINVAL ? kInPlace : err;
 }
 
+// "dir/name" into "dir" and "name"; "name" into "." and "name".
 void splitPath(std::string_view p, std::string& dir, std::string& base) {
   std::string_view::size_type slash = p.rfind('/');
-  if (slash == std::string_view::npos) {
-    dir = ".";
-    base = p;
-  } else {
-    dir = slash == 0 ? std::string("/") : std::string(p.substr(0, slash));
-    base = p.substr(slash + 1);
-  }
+  std::string_view folder = slash == std::string_view::npos ? std::string_view(".")
+                            : slash == 0                    ? p.substr(0, 1)
+                                                            : p.substr(0, slash);
+  dir.assign(folder.data(), folder.size());
+  std::string_view name = slash == std::string_view::npos ? p : p.substr(slash + 1);
+  base.assign(name.data(), name.size());
 }
 
 // The folder that holds the open file and the file's name in it, found by
@@ -217,7 +217,9 @@ int folderTakesNewNames(int folder, const struct stat& st) {
 std::string tempPrefix(const std::string& name, const struct stat& st) {
   char ino[24];
   int n = std::snprintf(ino, sizeof ino, "%llx", static_cast<unsigned long long>(st.st_ino));
-  return "." + name.substr(0, 32) + "." + std::string(ino, static_cast<std::size_t>(n)) + ".tmp-";
+  std::string prefix(1, '.');
+  prefix.append(name, 0, 32).append(1, '.').append(ino, static_cast<std::size_t>(n)).append(".tmp-", 5);
+  return prefix;
 }
 
 constexpr std::size_t kSuffix = 6;
