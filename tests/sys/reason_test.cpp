@@ -46,8 +46,7 @@ TEST(Reason, TableSystemTextAndUnknownNumbers) {
 }
 
 TEST(Reason, FileFailureText) {
-  EXPECT_EQ(fileFailure("write", "dir/state.json", ENOSPC).message,
-            "write dir/state.json: no space left on device");
+  EXPECT_EQ(fileFailure("write", "dir/state.json", ENOSPC).message, "write dir/state.json: no space left on device");
 }
 
 }  // namespace
