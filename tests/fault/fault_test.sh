@@ -219,6 +219,33 @@ else
   skip "injected failures of the in-place path and the flushes" "strace is not installed"
 fi
 
+# The named temporary file used where the file system has no unnamed ones:
+# the call that asks for an unnamed one is made to fail as such a file
+# system fails it. The save succeeds, or fails with the old bytes kept, and
+# leaves no temporary file either way.
+if have strace; then
+  d=$(fresh probe)
+  (cd "$d/case" && strace -qq -o "$d/trace" -e trace=openat "$adapter" state.json >/dev/null 2>&1)
+  nth=$(grep -n O_TMPFILE "$d/trace" | head -1 | cut -d: -f1)
+  if [ -n "$nth" ]; then
+    while IFS='|' read -r how extra want_exit want_out want; do
+      d=$(fresh "named-$how")
+      ino=$(stat -c %i "$d/case/state.json")
+      # shellcheck disable=SC2086
+      run "$d" strace -qq -o /dev/null -e inject=openat:error=EOPNOTSUPP:when="$nth" $extra
+      [ "$want" = new ] && [ "$(stat -c %i "$d/case/state.json")" = "$ino" ] && got_exit="not replaced"
+      check "named temporary file: $how" "$d/case" "$want_exit" "$want_out" "$d/$want.json" "$got_exit" "$got_out"
+    done <<'EOF'
+saved||0||new
+write fails|-e inject=pwrite64:error=ENOSPC|1|write state.json: no space left on device|old
+flush fails|-e inject=fsync:error=EIO:when=1|1|write state.json: input/output error|old
+rename fails|-e inject=rename,renameat,renameat2:error=EXDEV|1|write state.json: invalid cross-device link|old
+EOF
+  else
+    skip "named temporary file" "the file system here has no unnamed temporary files: every case above used named ones"
+  fi
+fi
+
 # 6. File-size limit between the old and the new size (bash counts KiB), on
 # both paths: 8 KiB of compact list elements become about 28 KiB.
 for how in replace in-place; do
