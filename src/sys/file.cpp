@@ -282,7 +282,9 @@ class Temp {
   // 0, kInPlace, or an error number.
   int create(const std::string& prefix) {
     fd_.reset(::openat(folder_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-    if (fd_.get() >= 0) return ::flock(fd_.get(), LOCK_EX) == 0 ? 0 : errno;
+    // Where the file system keeps no locks, no cleaning run can take one
+    // either: the lock is then not needed.
+    if (fd_.get() >= 0) return (void)::flock(fd_.get(), LOCK_EX), 0;
     if (errno != EOPNOTSUPP && errno != EISDIR) return inPlaceOr(errno);
     for (int tries = 0; tries < 100; ++tries) {
       std::string name = prefix + randomSuffix();
@@ -295,7 +297,8 @@ class Temp {
       // its creation and the lock: then it is gone, or about to go.
       struct stat held {};
       struct stat named {};
-      if (::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0 && ::fstat(fd_.get(), &held) == 0 &&
+      bool locked = ::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+      if (locked && ::fstat(fd_.get(), &held) == 0 &&
           ::fstatat(folder_, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(held, named)) {
         name_ = std::move(name);
         return 0;
@@ -471,7 +474,9 @@ int replace(const std::string& path, int fd, const struct stat& st, const Source
   // The new text and its attributes reach the device before the name does.
   if (durable && ::fsync(temp.fd()) != 0) return errno;
   if (int r = temp.name(prefix); r != 0) return r;
-  if (int r = temp.renameOver(name); r != 0) return r;
+  // A file mounted over its name (a bind mount of one file) cannot be
+  // renamed over: it is written in place, and the temporary file goes.
+  if (int r = temp.renameOver(name); r != 0) return r == EBUSY ? kInPlace : r;
   // The rename itself reaches the device. Should this fail, the new text is
   // in place but may not survive a power loss: the save is not reported done.
   if (durable && ::fsync(folder.get()) != 0) return errno;

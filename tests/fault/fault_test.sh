@@ -147,6 +147,19 @@ if am_root; then
     skip "unprivileged runs" "setpriv is not installed"
   fi
 
+  # A file mounted over its name cannot be replaced: written in place.
+  d=$(fresh bind-mounted)
+  cp "$d/old.json" "$d/source.json"
+  if mount --bind "$d/source.json" "$d/case/state.json" 2>/dev/null; then
+    mounts+=("$d/case/state.json")
+    run "$d"
+    cmp -s "$d/source.json" "$d/new.json" || got_exit="mounted file not written"
+    check "file mounted over its name: written in place" "$d/case" 0 "" "$d/new.json" "$got_exit" "$got_out"
+    umount "$d/case/state.json"
+  else
+    skip "file mounted over its name" "bind mounts are not allowed here"
+  fi
+
   d=$(fresh readonly)
   mkdir "$d/ro"
   if mount --bind "$d/case" "$d/ro" 2>/dev/null && mount -o remount,ro,bind "$d/ro" 2>/dev/null; then
