@@ -37,6 +37,9 @@ new='{
 }'
 
 am_root() { [ "$(id -u)" = 0 ]; }
+# A sanitizer's runtime reserves terabytes of address space and descriptors
+# of its own: limits on either test it, not the adapter.
+sanitized() { grep -qa __asan_init "$adapter"; }
 have() { command -v "$1" >/dev/null 2>&1; }
 
 # check NAME DIR EXPECTED_EXIT EXPECTED_STDOUT EXPECTED_CONTENT_FILE GOT_EXIT GOT_STDOUT [EXPECTED_STAT]
@@ -273,16 +276,20 @@ done
 # 7. Out of memory: a file larger than the address space is refused before
 # it is read; a limit that lets the read pass but not the new text fails
 # the save. Either way one logged line and exit 1, never an abort.
-d=$(fresh vmem-read)
-python3 -c 'print("{\"adapters\":[\"" + "x" * (40 << 20) + "\"]}", end="")' > "$d/old.json"
-cp "$d/old.json" "$d/case/state.json"
-run "$d" bash -c 'ulimit -v 32768; exec "$@"' limit
-check "address-space limit below the file's size" "$d/case" 1 "read state.json: cannot allocate memory" "$d/old.json" "$got_exit" "$got_out"
-d=$(fresh vmem-write)
-python3 -c 'print("{\"adapters\":[" + ",".join(["\"" + "<" * (1 << 20) + "\""] * 24) + "]}", end="")' > "$d/old.json"
-cp "$d/old.json" "$d/case/state.json"
-run "$d" bash -c 'ulimit -v 98304; exec "$@"' limit
-check "address-space limit below the new text's size" "$d/case" 1 "write state.json: cannot allocate memory" "$d/old.json" "$got_exit" "$got_out"
+if sanitized; then
+  skip "address-space limits" "the adapter is built with a sanitizer"
+else
+  d=$(fresh vmem-read)
+  python3 -c 'print("{\"adapters\":[\"" + "x" * (40 << 20) + "\"]}", end="")' > "$d/old.json"
+  cp "$d/old.json" "$d/case/state.json"
+  run "$d" bash -c 'ulimit -v 32768; exec "$@"' limit
+  check "address-space limit below the file's size" "$d/case" 1 "read state.json: cannot allocate memory" "$d/old.json" "$got_exit" "$got_out"
+  d=$(fresh vmem-write)
+  python3 -c 'print("{\"adapters\":[" + ",".join(["\"" + "<" * (1 << 20) + "\""] * 24) + "]}", end="")' > "$d/old.json"
+  cp "$d/old.json" "$d/case/state.json"
+  run "$d" bash -c 'ulimit -v 98304; exec "$@"' limit
+  check "address-space limit below the new text's size" "$d/case" 1 "write state.json: cannot allocate memory" "$d/old.json" "$got_exit" "$got_out"
+fi
 d=$(fresh sparse)
 truncate -s 100G "$d/case/state.json"
 started=$(date +%s%N)
@@ -314,9 +321,13 @@ done
 
 # 9. Too few descriptors for a replacement: the save fails, it does not fall
 # back to writing in place.
-d=$(fresh nofile)
-run "$d" bash -c 'ulimit -n 4; exec "$@"' limit
-check "open-file limit of 4" "$d/case" 1 "write state.json: too many open files" "$d/old.json" "$got_exit" "$got_out"
+if sanitized; then
+  skip "open-file limit of 4" "the adapter is built with a sanitizer"
+else
+  d=$(fresh nofile)
+  run "$d" bash -c 'ulimit -n 4; exec "$@"' limit
+  check "open-file limit of 4" "$d/case" 1 "write state.json: too many open files" "$d/old.json" "$got_exit" "$got_out"
+fi
 
 # 10. Temporary files that a killed run left are removed by the next save;
 # one that a live writer holds (locked) is not.
