@@ -325,7 +325,11 @@ if sanitized; then
   skip "open-file limit of 4" "the adapter is built with a sanitizer"
 else
   d=$(fresh nofile)
-  run "$d" bash -c 'ulimit -n 4; exec "$@"' limit
+  # Descriptors the test runner passed on would count against the limit.
+  run "$d" python3 -c 'import os, resource, sys
+os.closerange(3, 65536)
+resource.setrlimit(resource.RLIMIT_NOFILE, (4, 4))
+os.execv(sys.argv[1], sys.argv[1:])' 
   check "open-file limit of 4" "$d/case" 1 "write state.json: too many open files" "$d/old.json" "$got_exit" "$got_out"
 fi
 
