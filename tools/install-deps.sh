@@ -2,6 +2,8 @@
 # Installs what the build and the checks need beyond g++, CMake, GoogleTest and
 # Google Benchmark, with apt-get only, and only what is missing:
 #   strace, setpriv (util-linux)   the fault-injection suite
+#   acl, attr, e2fsprogs           its ACL, extended attribute, file flag and
+#                                  ext3 image cases
 #   groff                          the man page check
 #   clang-16, its runtime          the fuzzers (this clang reads the C++23
 #                                  library headers that g++ 12 ships)
@@ -10,6 +12,9 @@ set -euo pipefail
 need=()
 command -v strace >/dev/null 2>&1 || need+=(strace)
 command -v setpriv >/dev/null 2>&1 || need+=(util-linux)
+command -v setfacl >/dev/null 2>&1 || need+=(acl)
+command -v setfattr >/dev/null 2>&1 || need+=(attr)
+command -v mkfs.ext3 >/dev/null 2>&1 || need+=(e2fsprogs)
 command -v groff >/dev/null 2>&1 || need+=(groff-base)
 command -v clang++-16 >/dev/null 2>&1 || need+=(clang-16)
 [ -e /usr/lib/llvm-16/lib/clang/16/lib/linux/libclang_rt.fuzzer-x86_64.a ] || need+=(libclang-rt-16-dev)
