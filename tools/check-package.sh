@@ -65,6 +65,12 @@ dpkg-deb -f "$dev_deb" Package Version Architecture Depends
 echo "== unpack into $root"
 dpkg -x "$adapter_deb" "$root"
 dpkg -x "$dev_deb" "$root"
+# The modules are exported; the warnings target is a detail of this build.
+targets=$root/usr/$libdir/cmake/orvale/orvaleTargets.cmake
+for t in base sys json cliopt log sdk; do
+  grep -q "^add_library(orvale::$t " "$targets" || fail "orvale::$t is not exported"
+done
+if grep -n "warnings" "$targets"; then fail "the warnings target leaks into the package"; fi
 # The package must not point back into the checkout it was built from.
 if grep -rn "$src" "$root/usr/$libdir/cmake/orvale" "$root/usr/$libdir/pkgconfig"; then
   fail "the package refers to $src"
