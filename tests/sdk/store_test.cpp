@@ -16,6 +16,7 @@
 #include "orvale/json/fields.h"
 #include "orvale/json/raw_value.h"
 #include "orvale/sdk/sdk.h"
+#include "support/args_saver.h"
 #include "support/temp_dir.h"
 #include "sys/sys.h"
 
@@ -37,11 +38,10 @@ struct Doc {
 class StoreTest : public ::testing::Test {
  protected:
   void use(const std::string& path) { sys::setArgs({"adapter", path}); }
-  void TearDown() override { sys::setArgs(saved_); }
   TempDir dir_;
 
  private:
-  std::vector<std::string> saved_ = sys::args();
+  orvale::testing::ArgsSaver args_;
 };
 
 std::vector<std::string> entries(const std::filesystem::path& dir) {
