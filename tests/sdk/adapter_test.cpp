@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <new>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -109,6 +110,30 @@ TEST(AdapterRun, ExceptionOfTheFunctionEndsBeforeSaving) {
   Harness h;
   EXPECT_THROW(h.adapter.Run([](Doc*) -> std::int64_t { throw std::runtime_error("boom"); }), std::runtime_error);
   EXPECT_EQ(h.saves, 0);
+}
+
+TEST(AdapterRun, RunningOutOfMemoryIsALoggedFailureWithOne) {
+  auto rule = [](Doc*) -> std::int64_t { throw std::bad_alloc(); };
+  auto sets = [](Doc* d) -> std::int64_t {
+    d->flag = true;
+    return 0;
+  };
+  {
+    SCOPED_TRACE("in the rule: nothing is saved");
+    CapturedLog log;
+    Harness h;
+    EXPECT_EQ(h.run(rule), 1);
+    EXPECT_EQ(h.saves, 0);
+    EXPECT_EQ(log.text(), "cannot allocate memory\n");
+  }
+  {
+    SCOPED_TRACE("in the save");
+    CapturedLog log;
+    Harness h;
+    h.adapter.saveFn = [](const DocumentRef&) -> Result<> { throw std::bad_alloc(); };
+    EXPECT_EQ(h.run(sets), 1);
+    EXPECT_EQ(log.text(), "cannot allocate memory\n");
+  }
 }
 
 TEST(AdapterParseAndLoad, FailuresAreLoggedAndEndWithOne) {
