@@ -148,19 +148,49 @@ JSON
   run "$work/$cxx/release-gate/build/release-gate" "$work/gate.json" 0 "$work/gate.expected"
   echo "exit code 0, state file as expected"
 
-  echo "== a one-file adapter with pkg-config and $cxx"
+  echo "== a one-file adapter with a member of every kind, pkg-config and $cxx"
   cat >"$work/flip.cpp" <<'CPP'
 #include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
+#include "orvale/json/codec.h"
 #include "orvale/json/fields.h"
 #include "orvale/sdk/sdk.h"
 
+namespace json = orvale::json;
+
+// A record with a member of every kind the runtime reads and writes.
+struct Target {
+  std::string Name;
+  std::uint32_t Weight = 0;
+  json::UndeclaredMembers Others;  // kept and written back after "name" and "weight"
+  static constexpr auto keepUndeclared = &Target::Others;
+  static constexpr auto fields = std::tuple{json::field("name", &Target::Name), json::field("weight", &Target::Weight)};
+};
+
 struct State {
   bool On = false;
+  std::string Text;
+  std::int64_t Big = 0;
+  std::int32_t Small = 0;
+  std::uint64_t Count = 0;
+  double Ratio = 0;
+  json::RawValue Extra;
+  std::optional<std::int32_t> Maybe;
+  std::vector<Target> Targets;
+  std::map<std::string, std::vector<double>> Series;
   static constexpr std::string_view name = "State";
-  static constexpr auto fields = std::tuple{orvale::json::field("on", &State::On)};
+  static constexpr auto fields = std::tuple{
+      json::field("on", &State::On),         json::field("text", &State::Text),
+      json::field("big", &State::Big),       json::field("small", &State::Small),
+      json::field("count", &State::Count),   json::field("ratio", &State::Ratio),
+      json::field("extra", &State::Extra),   json::field("maybe", &State::Maybe),
+      json::field("targets", &State::Targets), json::field("series", &State::Series)};
 };
 
 std::int64_t flip(State* state) {
@@ -177,11 +207,48 @@ CPP
   # shellcheck disable=SC2046 # the flags are words
   PKG_CONFIG_PATH=$root/usr/$libdir/pkgconfig "$cxx" -std=c++23 -o "$work/flip" "$work/flip.cpp" \
     $(PKG_CONFIG_PATH=$root/usr/$libdir/pkgconfig pkg-config --cflags --libs orvale)
-  printf '{"on": false, "other": 1}\n' >"$work/flip.json"
-  printf '%s\n' '{' '  "on": true' '}' >"$work/flip.expected"
-  run "$work/flip" "$work/flip.json" 0 "$work/flip.expected"
-  printf '%s\n' '{' '  "on": false' '}' >"$work/flip.expected"
-  run "$work/flip" "$work/flip.json" 4 "$work/flip.expected"
+  cat >"$work/flip.json" <<'JSON'
+{"on": false, "other": 1, "text": "a<b \u00e9", "big": -9223372036854775808, "small": 2147483647,
+ "count": 18446744073709551615, "ratio": 1e21, "extra": {"k": [1, 2.50]}, "maybe": null,
+ "targets": [{"name": "eu", "weight": 2, "zone": "west"}], "series": {"b": [0.1, -0], "a": []}}
+JSON
+  # Every kind written back by its rules; "other" is dropped, the target's
+  # undeclared "zone" kept, map keys sorted, 1e21 and -0 in their shortest form.
+  for on in true false; do
+    cat >"$work/flip.$on" <<JSON
+{
+  "on": $on,
+  "text": "a\\u003cb é",
+  "big": -9223372036854775808,
+  "small": 2147483647,
+  "count": 18446744073709551615,
+  "ratio": 1e+21,
+  "extra": {
+    "k": [
+      1,
+      2.50
+    ]
+  },
+  "maybe": null,
+  "targets": [
+    {
+      "name": "eu",
+      "weight": 2,
+      "zone": "west"
+    }
+  ],
+  "series": {
+    "a": [],
+    "b": [
+      0.1,
+      -0
+    ]
+  }
+}
+JSON
+  done
+  run "$work/flip" "$work/flip.json" 0 "$work/flip.true"
+  run "$work/flip" "$work/flip.json" 4 "$work/flip.false"
   echo "exit codes 0 then 4, state file as expected"
 done
 

@@ -562,5 +562,26 @@ TEST(Codec, AnAuthorsOwnKindComposesLikeTheBuiltIns) {
   EXPECT_EQ(written(write(negative)), "(failure) cannot write steps[1] of type duration: a duration is never negative");
 }
 
+// A record declared inside the record that holds it, with initialised
+// members, read into an optional and a list: the optional is filled, the
+// initialisers of unread members hold.
+struct Outer {
+  struct Inner {
+    std::uint32_t Percent = 7;
+    std::string Note = "none";
+    static constexpr auto fields = std::tuple{field("percent", &Inner::Percent), field("note", &Inner::Note)};
+  };
+  std::optional<Inner> Canary;
+  std::vector<Inner> Steps;
+  static constexpr auto fields = std::tuple{field("canary", &Outer::Canary), field("steps", &Outer::Steps)};
+};
+
+TEST(Codec, NestedRecordWithInitialisersInOptionalAndList) {
+  Outer doc;
+  ASSERT_TRUE(read(R"({"canary":{"percent":5},"steps":[{"note":"a"}]})", doc));
+  EXPECT_EQ(written(write(doc)), R"({"canary":{"percent":5,"note":"none"},"steps":[{"percent":7,"note":"a"}]})"
+                                 "\n");
+}
+
 }  // namespace
 }  // namespace orvale::json

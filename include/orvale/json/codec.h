@@ -464,7 +464,10 @@ struct Codec<std::optional<T>> {
       in.skip();
       return;
     }
-    if (!value) value.emplace();
+    // Assigned, not emplaced: clang decides emplace's constraint once, and a
+    // record nested in the record being declared is not yet default
+    // constructible there when its members have initialisers.
+    if (!value) value = T();
     detail::readWith(in, *value);  // a mismatch names the optional type
   }
   static void write(ValueWriter& out, const std::optional<T>& value) {
