@@ -90,31 +90,29 @@ TEST(RunInMemory, WritesTheStateFileTextThatSaveWrites) {
 TEST(RunInMemory, LogsInTheChosenFormWithAFixedClock) {
   const std::string withPull = R"({"environment":{"pull":false}})";
   const std::string switchedOn = R"({"orvale":{"log":{"newlog":true,"jsonlog":true,"debug":true}}})";
+  // The settings are made in the loop: g++ -O3 takes a table of them for one
+  // that may be used uninitialised.
   struct Case {
     const char* name;
     std::string document;
-    LogSettings settings;
+    LogForm form;
+    bool debug;
+    const char* loggerName;  // null: the default name
+    bool fixedTime;
     std::string log;
   };
-  const Case cases[] = {
-      {"bare messages include debug entries", withPull, {}, "deciding\npull known: true\n"},
-      {"console lines",
-       withPull,
-       {.form = LogForm::console, .time = kTime},
+  const std::vector<Case> cases = {
+      {"bare messages include debug entries", withPull, LogForm::bare, false, nullptr, false,
+       "deciding\npull known: true\n"},
+      {"console lines", withPull, LogForm::console, false, nullptr, true,
        "2024-03-05 14:07:09.1234 UTC [Doc Adapter] INFO: deciding\n"},
-      {"console lines with debug",
-       withPull,
-       {.form = LogForm::console, .debug = true, .time = kTime},
+      {"console lines with debug", withPull, LogForm::console, true, nullptr, true,
        "2024-03-05 14:07:09.1234 UTC [Doc Adapter] INFO: deciding\n"
        "2024-03-05 14:07:09.1234 UTC [Doc Adapter] DEBUG: pull known: true\n"},
-      {"JSON lines under another name",
-       withPull,
-       {.form = LogForm::json, .name = "", .time = kTime},
+      {"JSON lines under another name", withPull, LogForm::json, false, "", true,
        R"({"level":"info","logger":"","msg":"deciding","time":"2024-03-05T14:07:09Z"})"
        "\n"},
-      {"the document's orchestrator section adds to the settings",
-       switchedOn,
-       {.time = kTime},
+      {"the document's orchestrator section adds to the settings", switchedOn, LogForm::bare, false, nullptr, true,
        R"({"level":"info","logger":"Doc Adapter","msg":"deciding","time":"2024-03-05T14:07:09Z"})"
        "\n"
        R"({"level":"debug","logger":"Doc Adapter","msg":"pull known: false","time":"2024-03-05T14:07:09Z"})"
@@ -122,7 +120,12 @@ TEST(RunInMemory, LogsInTheChosenFormWithAFixedClock) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    InMemoryRun run = runInMemory<Doc>(kName, c.document, &decide, c.settings);
+    LogSettings settings;
+    settings.form = c.form;
+    settings.debug = c.debug;
+    if (c.loggerName != nullptr) settings.name = c.loggerName;
+    if (c.fixedTime) settings.time = kTime;
+    InMemoryRun run = runInMemory<Doc>(kName, c.document, &decide, settings);
     EXPECT_EQ(run.log, c.log);
   }
 }
