@@ -506,8 +506,9 @@ bool Decoder::takeBool() {
 
 RawValue Decoder::takeRaw() {
   const std::string_view bytes = takeValue();
-  if (owner_) return RawValue(owner_, bytes);
-  return RawValue(std::string(bytes));
+  // The decoder's text passed the syntax test (or its caller says so).
+  if (owner_) return RawValue(RawValue::FromCheckedText{}, owner_, bytes);
+  return RawValue(RawValue::FromCheckedText{}, std::string(bytes));
 }
 
 void Decoder::readString(std::string& text) {
