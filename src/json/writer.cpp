@@ -10,8 +10,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "bulk_walk_internal.h"
 #include "orvale/json/reader.h"
-#include "scan_internal.h"
+#include "scanner_internal.h"
 
 namespace orvale::json {
 
@@ -221,7 +222,6 @@ struct RawWrite {
     beginToken();
     copy(begin, after);
   }
-  void bulk(std::size_t, std::size_t) {}
 
   Encoder* e;
   char* out;
