@@ -1,15 +1,19 @@
 # orvale_warnings: the warning set every target of the project compiles with.
-# Linked privately, so that installed consumers do not inherit it.
-option(ORVALE_WERROR "Treat warnings as errors" ON)
+# A detail of this build: targets link it through $<BUILD_INTERFACE:...>, so
+# it is neither exported nor installed, and a consumer of the package never
+# inherits it. Warnings are errors only when ORVALE_WERROR is on (the dev,
+# sanitizer, clang and release presets and CI turn it on; a plain build leaves
+# it off, so a newer compiler's new warning does not break a user's build).
+option(ORVALE_WERROR "Treat warnings as errors" OFF)
 add_library(orvale_warnings INTERFACE)
 add_library(orvale::warnings ALIAS orvale_warnings)
-set_target_properties(orvale_warnings PROPERTIES EXPORT_NAME warnings)
 target_compile_options(orvale_warnings INTERFACE
-  $<BUILD_INTERFACE:-Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion>
-  $<BUILD_INTERFACE:$<$<BOOL:${ORVALE_WERROR}>:-Werror>>)
+  -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
+  $<$<BOOL:${ORVALE_WERROR}>:-Werror>)
 
-# orvale_module(NAME SOURCES... [LINKS targets...]): one static library per
-# module, with the orvale::NAME alias and the public include folder.
+# orvale_module(NAME SOURCES... [LINKS targets...] [PRIVATE_LINKS targets...]):
+# one static library per module, with the orvale::NAME alias and the public
+# include folder.
 function(orvale_module name)
   cmake_parse_arguments(M "" "" "SOURCES;LINKS;PRIVATE_LINKS" ${ARGN})
   add_library(orvale_${name} STATIC ${M_SOURCES})
@@ -19,7 +23,7 @@ function(orvale_module name)
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   target_compile_features(orvale_${name} PUBLIC cxx_std_23)
-  target_link_libraries(orvale_${name} PUBLIC ${M_LINKS} PRIVATE orvale::warnings ${M_PRIVATE_LINKS})
+  target_link_libraries(orvale_${name} PUBLIC ${M_LINKS} PRIVATE $<BUILD_INTERFACE:orvale::warnings> ${M_PRIVATE_LINKS})
 endfunction()
 
 add_library(orvale_base INTERFACE)

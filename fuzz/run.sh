@@ -26,8 +26,8 @@ esac
 harnesses=("$@")
 [ ${#harnesses[@]} -gt 0 ] || harnesses=(option_parser quote reader raw_writer)
 
-if ! command -v clang++-16 >/dev/null 2>&1; then
-  echo "fuzz/run.sh: clang++-16 is missing (Debian packages clang-16 and libclang-rt-16-dev)" >&2
+if ! command -v clang++-19 >/dev/null 2>&1; then
+  echo "fuzz/run.sh: clang++-19 is missing (Debian packages clang-19 and libclang-rt-19-dev)" >&2
   exit 1
 fi
 cmake --preset fuzz >/dev/null || exit 1

@@ -1,81 +1,188 @@
 #!/usr/bin/env bash
-# Installs the adapter runtime into a temporary prefix, checks what was
-# installed, then builds the release-gate example as a project of its own
-# against that prefix (from a copy outside this checkout, so nothing but the
-# installed package can serve it), runs its tests and runs the built adapter
-# once on a state file. Exits non-zero on any failure.
+# Builds the Debian packages the way a user would build the project (a plain
+# Release build with Ninja, no preset), unpacks them into a scratch root (dpkg
+# -x: the machine's package database is not touched) and checks them as
+# installed software:
+#   - each package holds exactly the files it should;
+#   - the installed adapter rewrites examples/state.json as expected;
+#   - every example under examples/ (a folder with a CMakeLists.txt) is copied
+#     out of this checkout, built against the installed SDK with CMake and its
+#     tests run, with g++ and with clang++-19; release-gate is also run once;
+#   - a one-file adapter builds with `pkg-config --cflags --libs orvale` and a
+#     plain compiler command, with both compilers, and runs.
+# Exits non-zero on the first failure. Needs ninja, dpkg-deb, pkg-config and
+# clang++-19 (tools/install-deps.sh). TMPDIR: where the scratch root goes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$(pwd)
+src=$(pwd)
 build=build/pkg
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvale-package.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-prefix=$work/prefix
+root=$work/root
 
 fail() {
   echo "check-package: $*" >&2
   exit 1
 }
 
-echo "== build and install the runtime into $prefix"
+echo "== build the packages (plain Release build, Ninja, cpack)"
 # A fresh build folder: a cache left by an earlier run must not decide anything.
 rm -rf "$build"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DORVALE_BUILD_TESTS=OFF -DCMAKE_INSTALL_PREFIX="$prefix"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DORVALE_BUILD_TESTS=OFF -DORVALE_STATIC=ON
 cmake --build "$build" -j2
-cmake --install "$build"
+(cd "$build" && cpack -G DEB)
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+arch=$(dpkg --print-architecture)
+adapter_deb=$build/kestrune-scan-mode_${version}_$arch.deb
+dev_deb=$build/liborvale-dev_${version}_$arch.deb
+[ -f "$adapter_deb" ] || fail "no $adapter_deb"
+[ -f "$dev_deb" ] || fail "no $dev_deb"
 
-echo "== installed files"
-# Exactly the public headers: every one of include/, and nothing from src/.
-diff -u <(cd include && find . -type f | sort) <(cd "$prefix/include" && find . -type f | sort) ||
-  fail "the installed headers differ from include/"
-expected=(
-  bin/kestrune-scan-mode
-  lib/cmake/orvale/orvaleConfig.cmake
-  lib/cmake/orvale/orvaleConfigVersion.cmake
-  lib/cmake/orvale/orvaleTargets.cmake
-)
-for m in sys json cliopt log sdk; do expected+=("lib/liborvale_$m.a"); done
-if [ -f adapter/kestrune-scan-mode.1 ]; then expected+=(share/man/man1/kestrune-scan-mode.1); fi
-for f in "${expected[@]}"; do
-  [ -f "$prefix/$f" ] || fail "missing from the package: $f"
+echo "== package contents"
+files_of() { dpkg-deb --fsys-tarfile "$1" | tar -t | grep -v '/$' | sed 's|^\./||' | sort; }
+diff -u <(printf '%s\n' usr/bin/kestrune-scan-mode usr/share/man/man1/kestrune-scan-mode.1) <(files_of "$adapter_deb") ||
+  fail "the adapter package holds other files"
+libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
+{
+  git ls-files include | sed 's|^|usr/|'
+  for m in cliopt json log sdk sys; do echo "usr/$libdir/liborvale_$m.a"; done
+  for f in orvaleConfig orvaleConfigVersion orvaleTargets orvaleTargets-release; do
+    echo "usr/$libdir/cmake/orvale/$f.cmake"
+  done
+  echo "usr/$libdir/pkgconfig/orvale.pc"
+} | sort >"$work/dev.expected"
+# The CMake package may bring modules of its own (*.cmake) beside its four files.
+files_of "$dev_deb" | grep -v "^usr/$libdir/cmake/orvale/[^/]*\.cmake$" >"$work/dev.actual.other" || true
+grep -v "^usr/$libdir/cmake/orvale/" "$work/dev.expected" >"$work/dev.expected.other"
+diff -u "$work/dev.expected.other" "$work/dev.actual.other" || fail "the SDK package holds other files"
+for f in $(grep "^usr/$libdir/cmake/orvale/" "$work/dev.expected"); do
+  files_of "$dev_deb" | grep -qx "$f" || fail "the SDK package lacks $f"
 done
-for t in base warnings sys json cliopt log sdk; do
-  grep -q "^add_library(orvale::$t " "$prefix/lib/cmake/orvale/orvaleTargets.cmake" ||
-    fail "orvale::$t is not exported"
+dpkg-deb -f "$adapter_deb" Package Version Architecture
+dpkg-deb -f "$dev_deb" Package Version Architecture Depends
+
+echo "== unpack into $root"
+dpkg -x "$adapter_deb" "$root"
+dpkg -x "$dev_deb" "$root"
+# The modules are exported; the warnings target is a detail of this build.
+targets=$root/usr/$libdir/cmake/orvale/orvaleTargets.cmake
+for t in base sys json cliopt log sdk; do
+  grep -q "^add_library(orvale::$t " "$targets" || fail "orvale::$t is not exported"
 done
+if grep -n "warnings" "$targets"; then fail "the warnings target leaks into the package"; fi
 # The package must not point back into the checkout it was built from.
-if grep -rn "$root" "$prefix/lib/cmake/orvale"; then fail "the package refers to $root"; fi
-echo "all present"
+if grep -rn "$src" "$root/usr/$libdir/cmake/orvale" "$root/usr/$libdir/pkgconfig"; then
+  fail "the package refers to $src"
+fi
 
-echo "== build the example against the package"
-cp -R examples/release-gate "$work/release-gate"
-cmake -S "$work/release-gate" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$prefix"
-found=$(sed -n 's/^orvale_DIR:PATH=//p' "$work/build/CMakeCache.txt")
-[ "$found" = "$prefix/lib/cmake/orvale" ] || fail "find_package(orvale) found '$found', not the package in $prefix"
-cmake --build "$work/build" -j2
-ctest --test-dir "$work/build" --output-on-failure
+echo "== run the installed adapter on examples/state.json"
+cp examples/state.json "$work/state.json"
+# run PROGRAM STATEFILE WANT_CODE WANT_FILE: the program must exit with
+# WANT_CODE, write nothing, and leave exactly WANT_FILE.
+run() {
+  local code=0
+  "$1" "$2" >"$work/stdout" 2>"$work/stderr" || code=$?
+  [ "$code" -eq "$3" ] || fail "$1 exited with $code, not $3"
+  [ ! -s "$work/stdout" ] || fail "$1 wrote to standard output: $(cat "$work/stdout")"
+  [ ! -s "$work/stderr" ] || fail "$1 wrote to standard error: $(cat "$work/stderr")"
+  diff -u "$4" "$2" || fail "$1 left another state file"
+}
+# Only the adapter's own keys stay; "<", ">" and "&" are written escaped.
+cat >"$work/state.expected" <<'JSON'
+{
+  "environment": {
+    "scan": {
+      "pull": true
+    }
+  },
+  "kestrune": {
+    "scan": {
+      "full": false
+    }
+  },
+  "adapters": [
+    {
+      "name": "lint",
+      "note": "a\u003cb \u0026\u0026 c\u003ed",
+      "args": [
+        1,
+        2.50
+      ]
+    },
+    "plain text",
+    null
+  ]
+}
+JSON
+run "$root/usr/bin/kestrune-scan-mode" "$work/state.json" 0 "$work/state.expected"
+echo "exit code 0, state file as expected"
 
-echo "== run the example adapter"
-cp examples/release-gate/state.json "$work/state.json"
-set +e
-"$work/build/release-gate" "$work/state.json" >"$work/stdout" 2>"$work/stderr"
-code=$?
-set -e
-# The rewrite keeps only the adapter's own keys: the orchestrator section and
-# "tests.count" are dropped.
-cat >"$work/expected.json" <<'EOF'
+for cxx in g++ clang++-19; do
+  for example in examples/*/; do
+    name=$(basename "$example")
+    [ -f "$example/CMakeLists.txt" ] || continue
+    echo "== example $name with $cxx, against the installed SDK"
+    copy=$work/$cxx/$name
+    mkdir -p "$work/$cxx"
+    cp -R "$example" "$copy"
+    cmake -S "$copy" -B "$copy/build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_PREFIX_PATH="$root/usr"
+    found=$(sed -n 's/^orvale_DIR:PATH=//p' "$copy/build/CMakeCache.txt")
+    [ "$found" = "$root/usr/$libdir/cmake/orvale" ] || fail "find_package(orvale) found '$found', not the package in $root"
+    cmake --build "$copy/build" -j2
+    ctest --test-dir "$copy/build" --output-on-failure
+  done
+
+  echo "== run release-gate built with $cxx"
+  # The rewrite keeps only the adapter's own keys: the orchestrator section
+  # and "tests.count" are dropped.
+  cp examples/release-gate/state.json "$work/gate.json"
+  cat >"$work/gate.expected" <<'JSON'
 {
   "tests": {
     "passed": true
   },
   "release": true
 }
-EOF
-[ "$code" -eq 0 ] || fail "release-gate exited with $code, not 0"
-[ ! -s "$work/stdout" ] || fail "release-gate wrote to standard output: $(cat "$work/stdout")"
-[ ! -s "$work/stderr" ] || fail "release-gate wrote to standard error: $(cat "$work/stderr")"
-diff -u "$work/expected.json" "$work/state.json" || fail "release-gate left another state file"
-echo "exit code 0, state file as expected"
+JSON
+  run "$work/$cxx/release-gate/build/release-gate" "$work/gate.json" 0 "$work/gate.expected"
+  echo "exit code 0, state file as expected"
+
+  echo "== a one-file adapter with pkg-config and $cxx"
+  cat >"$work/flip.cpp" <<'CPP'
+#include <cstdint>
+#include <string_view>
+#include <tuple>
+
+#include "orvale/json/fields.h"
+#include "orvale/sdk/sdk.h"
+
+struct State {
+  bool On = false;
+  static constexpr std::string_view name = "State";
+  static constexpr auto fields = std::tuple{orvale::json::field("on", &State::On)};
+};
+
+std::int64_t flip(State* state) {
+  state->On = !state->On;
+  return state->On ? 0 : 4;
+}
+
+int main() {
+  State state;
+  orvale::sdk::New("Flip", &state)->Run(&flip);
+  return 0;
+}
+CPP
+  # shellcheck disable=SC2046 # the flags are words
+  PKG_CONFIG_PATH=$root/usr/$libdir/pkgconfig "$cxx" -std=c++23 -o "$work/flip" "$work/flip.cpp" \
+    $(PKG_CONFIG_PATH=$root/usr/$libdir/pkgconfig pkg-config --cflags --libs orvale)
+  printf '{"on": false, "other": 1}\n' >"$work/flip.json"
+  printf '%s\n' '{' '  "on": true' '}' >"$work/flip.expected"
+  run "$work/flip" "$work/flip.json" 0 "$work/flip.expected"
+  printf '%s\n' '{' '  "on": false' '}' >"$work/flip.expected"
+  run "$work/flip" "$work/flip.json" 4 "$work/flip.expected"
+  echo "exit codes 0 then 4, state file as expected"
+done
 
 echo "== package check passed"

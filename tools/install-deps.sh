@@ -2,19 +2,29 @@
 # Installs what the build and the checks need beyond g++, CMake, GoogleTest and
 # Google Benchmark, with apt-get only, and only what is missing:
 #   strace, setpriv (util-linux)   the fault-injection suite
+#   acl, attr, e2fsprogs           its ACL, extended attribute, file flag and
+#                                  ext3 image cases
 #   groff                          the man page check
-#   clang-16, its runtime          the fuzzers (this clang reads the C++23
-#                                  library headers that g++ 12 ships)
-#   clang-format, clang-tidy-16    the layout check and the static analysis
+#   clang-19, clang-tidy-19        the second compiler, the static analysis
+#   libclang-rt-19-dev             the fuzzers' runtime
+#   clang-format-14                the layout check
+#   ninja-build                    the plain build of the package check
+#   pkg-config, dpkg-dev           the one-file consumer, the Debian packages
 set -euo pipefail
 need=()
 command -v strace >/dev/null 2>&1 || need+=(strace)
 command -v setpriv >/dev/null 2>&1 || need+=(util-linux)
+command -v setfacl >/dev/null 2>&1 || need+=(acl)
+command -v setfattr >/dev/null 2>&1 || need+=(attr)
+command -v mkfs.ext3 >/dev/null 2>&1 || need+=(e2fsprogs)
 command -v groff >/dev/null 2>&1 || need+=(groff-base)
-command -v clang++-16 >/dev/null 2>&1 || need+=(clang-16)
-[ -e /usr/lib/llvm-16/lib/clang/16/lib/linux/libclang_rt.fuzzer-x86_64.a ] || need+=(libclang-rt-16-dev)
+command -v clang++-19 >/dev/null 2>&1 || need+=(clang-19)
+[ -e /usr/lib/llvm-19/lib/clang/19/lib/linux/libclang_rt.fuzzer-x86_64.a ] || need+=(libclang-rt-19-dev)
 command -v clang-format-14 >/dev/null 2>&1 || need+=(clang-format-14)
-command -v clang-tidy-16 >/dev/null 2>&1 || need+=(clang-tidy-16)
+command -v clang-tidy-19 >/dev/null 2>&1 || need+=(clang-tidy-19)
+command -v ninja >/dev/null 2>&1 || need+=(ninja-build)
+command -v pkg-config >/dev/null 2>&1 || need+=(pkg-config)
+command -v dpkg-shlibdeps >/dev/null 2>&1 || need+=(dpkg-dev)
 if [ ${#need[@]} -gt 0 ]; then
   if [ "$(id -u)" != 0 ]; then
     echo "install-deps: missing ${need[*]}; run as root or install them" >&2

@@ -1,6 +1,8 @@
 #include "orvale/sdk/adapter.h"
 
+#include <cerrno>
 #include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <utility>
@@ -13,6 +15,20 @@
 #include "sys/sys.h"
 
 namespace orvale::sdk {
+namespace {
+
+// Running out of memory anywhere in a run ends it as a logged failure with
+// exit code 1, never as an abort; the state file has not been written then.
+// Should even the log line find no memory, the exit code alone tells.
+void quitOutOfMemory(const Adapter::QuitFn& quit) {
+  try {
+    log::Error(Error{sys::reason(ENOMEM)});
+  } catch (const std::bad_alloc&) {
+  }
+  quit(1);
+}
+
+}  // namespace
 
 Result<> parseSchemaAndTypes(const DocumentRef&, std::span<const std::any>) { return {}; }
 
@@ -92,12 +108,18 @@ void Adapter::parseAndLoad() {
 }
 
 void Adapter::Run(AdapterFunc fn) {
-  FuncOutcome outcome = runAdapterFunc(fn, originSchema);
-  if (outcome.failure) log::Error(*outcome.failure);
-  std::int64_t code = outcome.exitCode;
-  if (auto saved = saveFn(originSchema); !saved) {
-    if (code == 0) code = 1;
-    log::Error(saved.error());
+  std::int64_t code = 0;
+  try {
+    FuncOutcome outcome = runAdapterFunc(fn, originSchema);
+    if (outcome.failure) log::Error(*outcome.failure);
+    code = outcome.exitCode;
+    if (auto saved = saveFn(originSchema); !saved) {
+      if (code == 0) code = 1;
+      log::Error(saved.error());
+    }
+  } catch (const std::bad_alloc&) {
+    quitOutOfMemory(quitFn);
+    return;
   }
   quitFn(code);
 }
@@ -109,10 +131,14 @@ AdapterSDK* newAdapter(std::string_view defaultName, const DocumentRef& document
   // One adapter per process, alive until the process ends.
   static std::unique_ptr<Adapter> current;
   current = std::make_unique<Adapter>(defaultName, document, std::move(types));
-  current->initOptions();
-  current->loadOrvaleOptions();
-  current->initLogger();
-  current->parseAndLoad();
+  try {
+    current->initOptions();
+    current->loadOrvaleOptions();
+    current->initLogger();
+    current->parseAndLoad();
+  } catch (const std::bad_alloc&) {
+    quitOutOfMemory(current->quitFn);
+  }
   return current.get();
 }
 

@@ -1,5 +1,7 @@
+#include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -26,19 +28,12 @@ std::optional<LastRead>& lastRead() {
   return slot;
 }
 
-}  // namespace
-
-std::string statePath() {
-  const auto& argv = sys::args();
-  if (argv.empty()) return {};
-  return argv.back();
+bool& durableSave() {
+  static bool on = true;
+  return on;
 }
 
-Result<> Load(const DocumentRef& document) {
-  if (!document.isPointer() || document.isNull()) {
-    return fail("cannot load the state file into a document that is not a pointer to a record");
-  }
-  std::string path = statePath();
+Result<> loadFrom(const std::string& path, const DocumentRef& document) {
   std::optional<LastRead> previous = std::exchange(lastRead(), std::nullopt);
 
   std::shared_ptr<const sys::Bytes> bytes;
@@ -68,16 +63,45 @@ Result<> Load(const DocumentRef& document) {
   return decoded;
 }
 
+}  // namespace
+
+std::string statePath() {
+  const auto& argv = sys::args();
+  if (argv.empty()) return {};
+  return argv.back();
+}
+
+Result<> Load(const DocumentRef& document) {
+  if (!document.isPointer() || document.isNull()) {
+    return fail("cannot load the state file into a document that is not a pointer to a record");
+  }
+  std::string path = statePath();
+  // Running out of memory is a failure like any other; the file is only read.
+  try {
+    return loadFrom(path, document);
+  } catch (const std::bad_alloc&) {
+    lastRead().reset();
+    return std::unexpected(sys::fileFailure("read", path, ENOMEM));
+  }
+}
+
 Result<> Save(const DocumentRef& document) {
   std::string path = statePath();
   if (!document.isPointer() || document.isNull()) {
     return fail("cannot save a document that is not a pointer to a record");
   }
   // The text is complete before the file is touched: a failed encoding
-  // leaves the file as it was.
-  auto text = document.encode(json::WriteOptions{true, "", "  "});
-  if (!text) return std::unexpected(std::move(text.error()));
-  return sys::saveFile(path, *text);
+  // leaves the file as it was. Running out of memory fails the save like any
+  // other failure: nothing is allocated once a byte of the file has changed.
+  try {
+    auto text = document.encode(json::WriteOptions{true, "", "  "});
+    if (!text) return std::unexpected(std::move(text.error()));
+    return sys::saveFile(path, *text, durableSave());
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(sys::fileFailure("write", path, ENOMEM));
+  }
 }
+
+void SetDurableSave(bool on) { durableSave() = on; }
 
 }  // namespace orvale::sdk

@@ -1,16 +1,28 @@
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysinfo.h>
+#include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
-#include <memory>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "sys/sys.h"
 
@@ -20,11 +32,18 @@ namespace {
 // Closes a descriptor on every path out of a scope.
 class Fd {
  public:
-  explicit Fd(int fd) : fd_(fd) {}
+  explicit Fd(int fd = -1) : fd_(fd) {}
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
-  ~Fd() {
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) reset(std::exchange(other.fd_, -1));
+    return *this;
+  }
+  ~Fd() { reset(); }
+  void reset(int fd = -1) {
     if (fd_ >= 0) ::close(fd_);  // a failed close changes nothing that was written
+    fd_ = fd;
   }
   [[nodiscard]] int get() const { return fd_; }
 
@@ -32,10 +51,21 @@ class Fd {
   int fd_;
 };
 
-int writeAllAt(int fd, std::string_view bytes) {
+// The replacement path's answer when the file must be written in place: a
+// replacement would change what others see of it. Error numbers are > 0.
+constexpr int kInPlace = -1;
+
+// The temporary file is written in pieces of at most this size.
+constexpr std::size_t kPiece = std::size_t{1} << 20;
+
+// Settable file flags that a replacement carries over. Immutable and
+// append-only are left out: a file that has them cannot be opened for
+// writing, and a temporary file that had them could not be filled.
+constexpr int kCarriedFlags = FS_FL_USER_MODIFIABLE & ~(FS_IMMUTABLE_FL | FS_APPEND_FL);
+
+int writeAllAt(int fd, std::string_view bytes, off_t at) {
   const char* p = bytes.data();
   std::size_t left = bytes.size();
-  off_t at = 0;
   while (left > 0) {
     ssize_t n = ::pwrite(fd, p, left, at);
     if (n < 0) {
@@ -50,15 +80,19 @@ int writeAllAt(int fd, std::string_view bytes) {
   return 0;
 }
 
-// The file behind an open descriptor, links resolved; empty when unknown.
-std::string pathOf(int fd) {
-  std::string link = "/proc/self/fd/" + std::to_string(fd);
-  std::string out(PATH_MAX, '\0');
-  ssize_t n = ::readlink(link.c_str(), out.data(), out.size());
-  if (n <= 0 || static_cast<std::size_t>(n) >= out.size()) return {};
-  out.resize(static_cast<std::size_t>(n));
-  if (out.front() != '/' || out.ends_with(" (deleted)")) return {};
-  return out;
+// Reads up to `size` bytes from offset 0; the count read, or -errno.
+ssize_t readAllAt(int fd, char* out, std::size_t size) {
+  std::size_t got = 0;
+  while (got < size) {
+    ssize_t n = ::pread(fd, out + got, size - got, static_cast<off_t>(got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -errno;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return static_cast<ssize_t>(got);
 }
 
 // Reads to the end of the file into buf, growing it as needed; the error
@@ -76,66 +110,420 @@ int readRest(int fd, Bytes& buf) {
   }
 }
 
-enum class Replace { done, failed, notPossible };
+bool isSpecial(mode_t mode) { return S_ISFIFO(mode) || S_ISSOCK(mode) || S_ISCHR(mode) || S_ISBLK(mode); }
 
-// Writes the text to a fresh temporary file beside the target, gives it the
-// target's permission bits, owner and group, and renames it over the target.
-// The rename is atomic: readers and a crash of this process see the old text
-// or the new one, never a mix. The new file is not flushed to the device
-// first: a flush costs more than the whole rest of a run, and the common
-// Linux file systems (ext4 by default, btrfs) order a rename over an
-// existing file after the new file's data.
-// notPossible when the replacement would change what others see or cannot be
-// prepared; the target is then still untouched.
-Replace replaceAtomically(int fd, const struct stat& st, std::string_view text, int& err) {
-  if (st.st_nlink != 1 || !S_ISREG(st.st_mode)) return Replace::notPossible;
-  std::string target = pathOf(fd);
-  if (target.empty()) return Replace::notPossible;
-  std::string::size_type slash = target.rfind('/');
-  std::string tmpl = target.substr(0, slash + 1) + "." + target.substr(slash + 1) + ".tmp-XXXXXX";
-  int tfd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-  if (tfd < 0) return Replace::notPossible;
-  Fd tmp(tfd);
-  auto discard = [&] { ::unlink(tmpl.c_str()); };
-  if (::fchown(tfd, st.st_uid, st.st_gid) != 0 || ::fchmod(tfd, st.st_mode & 07777) != 0) {
-    discard();
-    return Replace::notPossible;
+Error notRegular(const std::string& path) { return Error{"open " + path + ": not a regular file"}; }
+
+// The most memory the process could ever get: the machine's memory and swap,
+// or less under an address-space limit. A file larger than this cannot be
+// held, however long the read goes on.
+std::uint64_t memoryCeiling() {
+  std::uint64_t ceiling = UINT64_MAX;
+  struct sysinfo info {};
+  if (::sysinfo(&info) == 0) {
+    ceiling = (static_cast<std::uint64_t>(info.totalram) + info.totalswap) * info.mem_unit;
   }
-  if (int w = writeAllAt(tfd, text); w != 0) {
-    err = w;
-    discard();
-    return Replace::failed;
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    ceiling = std::min<std::uint64_t>(ceiling, limit.rlim_cur);
   }
-  if (::rename(tmpl.c_str(), target.c_str()) != 0) {
-    err = errno;
-    discard();
-    return Replace::failed;
-  }
-  return Replace::done;
+  return ceiling;
 }
 
-// Writes over the file itself: the space is reserved first, so that a full
-// disk or a used-up quota fails before a byte changes; then the text goes in
-// from offset 0 and the file is cut to its length.
-int writeInPlace(int fd, std::string_view text) {
-  if (text.size() > 0) {
-    int r = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(text.size()));
-    if (r != 0 && errno != EOPNOTSUPP && errno != ENOSYS) return errno;
+// Opens the state file for reading. FIFOs, sockets and devices are refused
+// before they are opened where the path shows them, and after an open that
+// cannot block otherwise: they cannot be read twice, or never end. A
+// directory opens, and its read fails.
+Result<Fd> openForReading(const std::string& path, struct stat& st) {
+  if (::stat(path.c_str(), &st) == 0 && isSpecial(st.st_mode)) return std::unexpected(notRegular(path));
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) return std::unexpected(fileFailure("open", path, errno));
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(fileFailure("read", path, errno));
+  if (isSpecial(st.st_mode)) return std::unexpected(notRegular(path));
+  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) >= memoryCeiling()) {
+    return std::unexpected(fileFailure("read", path, ENOMEM));
   }
-  if (int w = writeAllAt(fd, text); w != 0) return w;
-  if (::ftruncate(fd, static_cast<off_t>(text.size())) != 0) return errno;
+  return fd;
+}
+
+// An error number that says a replacement cannot carry something over, or
+// cannot be made here: the file is then written in place. Others fail the
+// save.
+int inPlaceOr(int err) {
+  return err == EPERM || err == EACCES || err == EOPNOTSUPP || err == ENOTTY || err == EINVAL ? kInPlace : err;
+}
+
+// "dir/name" into "dir" and "name"; "name" into "." and "name".
+void splitPath(std::string_view p, std::string& dir, std::string& base) {
+  std::string_view::size_type slash = p.rfind('/');
+  std::string_view folder = slash == std::string_view::npos ? std::string_view(".")
+                            : slash == 0                    ? p.substr(0, 1)
+                                                            : p.substr(0, slash);
+  dir.assign(folder.data(), folder.size());
+  std::string_view name = slash == std::string_view::npos ? p : p.substr(slash + 1);
+  base.assign(name.data(), name.size());
+}
+
+// The folder that holds the open file and the file's name in it, found by
+// following the path's symbolic links one at a time from descriptors, so
+// neither a long path nor a long name matters. The entry found must be the
+// open file itself; a file moved meanwhile is written in place.
+int openFolder(const std::string& path, const struct stat& st, Fd& folder, std::string& name) {
+  std::string dir;
+  splitPath(path, dir, name);
+  Fd at(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (at.get() < 0) return inPlaceOr(errno);
+  std::string link(PATH_MAX, '\0');
+  for (int hops = 0;; ++hops) {
+    struct stat entry {};
+    if (::fstatat(at.get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return inPlaceOr(errno);
+    if (!S_ISLNK(entry.st_mode)) {
+      if (entry.st_dev != st.st_dev || entry.st_ino != st.st_ino) return kInPlace;
+      break;
+    }
+    if (hops == 40) return ELOOP;
+    ssize_t n = ::readlinkat(at.get(), name.c_str(), link.data(), link.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= link.size()) return kInPlace;
+    splitPath(std::string_view(link.data(), static_cast<std::size_t>(n)), dir, name);
+    Fd next(::openat(at.get(), dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (next.get() < 0) return inPlaceOr(errno);
+    at = std::move(next);
+  }
+  // A readable descriptor: the folder's flags and its flush need one.
+  folder.reset(::openat(at.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) return inPlaceOr(errno);
+  return 0;
+}
+
+// Whether a new name can be made in the folder and renamed over the file,
+// asked before anything is created: write access, no append-only or
+// immutable flag, and, in a folder with the sticky bit, the right to replace
+// another user's file.
+int folderTakesNewNames(int folder, const struct stat& st) {
+  if (::faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) != 0) return inPlaceOr(errno == EROFS ? EACCES : errno);
+  int flags = 0;
+  if (::ioctl(folder, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0) {
+    return kInPlace;
+  }
+  struct stat fs {};
+  if (::fstat(folder, &fs) != 0) return errno;
+  uid_t me = ::geteuid();
+  if ((fs.st_mode & S_ISVTX) != 0 && me != 0 && st.st_uid != me && fs.st_uid != me) return kInPlace;
+  return 0;
+}
+
+// The start of every temporary file's name for this target: short whatever
+// the target's name (at most 32 of its bytes), and naming its identity.
+std::string tempPrefix(const std::string& name, const struct stat& st) {
+  char ino[24];
+  int n = std::snprintf(ino, sizeof ino, "%llx", static_cast<unsigned long long>(st.st_ino));
+  std::string prefix(1, '.');
+  prefix.append(name, 0, 32).append(1, '.').append(ino, static_cast<std::size_t>(n)).append(".tmp-", 5);
+  return prefix;
+}
+
+constexpr std::size_t kSuffix = 6;
+
+std::string randomSuffix() {
+  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  unsigned char raw[kSuffix] = {};
+  if (::getrandom(raw, sizeof raw, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof raw)) {
+    struct timespec t {};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    auto mix = static_cast<std::uint64_t>(t.tv_nsec) ^ (static_cast<std::uint64_t>(::getpid()) << 20);
+    for (auto& b : raw) b = static_cast<unsigned char>((mix = mix * 6364136223846793005ULL + 1) >> 56);
+  }
+  std::string out(kSuffix, 'x');
+  for (std::size_t i = 0; i < kSuffix; ++i) out[i] = kAlphabet[raw[i] % (sizeof kAlphabet - 1)];
+  return out;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Removes the temporary files of this target that a killed run left. A live
+// writer holds a lock on its temporary file for as long as it exists, and
+// the lock dies with the process: a file whose lock can be taken is
+// abandoned. The state file itself is never locked.
+void removeAbandoned(int folder, const std::string& prefix) {
+  int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return;
+  DIR* listing = ::fdopendir(copy);
+  if (listing == nullptr) {
+    ::close(copy);
+    return;
+  }
+  while (const dirent* e = ::readdir(listing)) {
+    std::string_view name = e->d_name;
+    if (!name.starts_with(prefix) || name.size() != prefix.size() + kSuffix) continue;
+    Fd candidate(::openat(folder, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (candidate.get() < 0 || ::flock(candidate.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(candidate.get(), &held) == 0 && S_ISREG(held.st_mode) &&
+        ::fstatat(folder, e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(held, named)) {
+      ::unlinkat(folder, e->d_name, 0);
+    }
+  }
+  ::closedir(listing);
+}
+
+// The temporary file: unnamed until just before the rename where the file
+// system allows, so a killed run leaves nothing; a named one is removed on
+// every way out that does not rename it.
+class Temp {
+ public:
+  explicit Temp(int folder) : folder_(folder) {}
+  Temp(const Temp&) = delete;
+  Temp& operator=(const Temp&) = delete;
+  ~Temp() {
+    if (!name_.empty()) ::unlinkat(folder_, name_.c_str(), 0);
+  }
+
+  // 0, kInPlace, or an error number.
+  int create(const std::string& prefix) {
+    fd_.reset(::openat(folder_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    // Where the file system keeps no locks, no cleaning run can take one
+    // either: the lock is then not needed.
+    if (fd_.get() >= 0) return (void)::flock(fd_.get(), LOCK_EX), 0;
+    if (errno != EOPNOTSUPP && errno != EISDIR) return inPlaceOr(errno);
+    for (int tries = 0; tries < 100; ++tries) {
+      std::string name = prefix + randomSuffix();
+      fd_.reset(::openat(folder_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      if (fd_.get() < 0) {
+        if (errno == EEXIST) continue;
+        return inPlaceOr(errno);
+      }
+      // A cleaning run may have taken the fresh file for abandoned between
+      // its creation and the lock: then it is gone, or about to go.
+      struct stat held {};
+      struct stat named {};
+      bool locked = ::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+      if (locked && ::fstat(fd_.get(), &held) == 0 &&
+          ::fstatat(folder_, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(held, named)) {
+        name_ = std::move(name);
+        return 0;
+      }
+    }
+    return EEXIST;
+  }
+
+  // Gives the unnamed file its name in the folder.
+  int name(const std::string& prefix) {
+    if (!name_.empty()) return 0;
+    std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
+    for (int tries = 0; tries < 100; ++tries) {
+      std::string name = prefix + randomSuffix();
+      int r = ::linkat(AT_FDCWD, self.c_str(), folder_, name.c_str(), AT_SYMLINK_FOLLOW);
+      if (r != 0 && errno == ENOENT) r = ::linkat(fd_.get(), "", folder_, name.c_str(), AT_EMPTY_PATH);
+      if (r == 0) {
+        name_ = std::move(name);
+        return 0;
+      }
+      if (errno != EEXIST) return errno;
+    }
+    return EEXIST;
+  }
+
+  // Renames the file over `target`; it is then no longer this object's.
+  int renameOver(const std::string& target) {
+    if (::renameat(folder_, name_.c_str(), folder_, target.c_str()) != 0) return errno;
+    name_.clear();
+    fd_.reset();  // the lock goes with it: the state file is never left locked
+    return 0;
+  }
+
+  [[nodiscard]] int fd() const { return fd_.get(); }
+
+ private:
+  int folder_;
+  Fd fd_;
+  std::string name_;
+};
+
+// The names of a file's extended attributes, each ending in a NUL.
+int listAttributes(int fd, std::vector<char>& names) {
+  for (;;) {
+    ssize_t size = ::flistxattr(fd, nullptr, 0);
+    if (size < 0) {
+      if (errno == EOPNOTSUPP) return names.clear(), 0;
+      return errno;
+    }
+    names.resize(static_cast<std::size_t>(size));
+    ssize_t n = size == 0 ? 0 : ::flistxattr(fd, names.data(), names.size());
+    if (n >= 0) return names.resize(static_cast<std::size_t>(n)), 0;
+    if (errno != ERANGE) return errno;
+  }
+}
+
+int readAttribute(int fd, const char* name, std::vector<char>& value) {
+  for (;;) {
+    ssize_t size = ::fgetxattr(fd, name, nullptr, 0);
+    if (size < 0) return errno;
+    value.resize(static_cast<std::size_t>(size));
+    ssize_t n = size == 0 ? 0 : ::fgetxattr(fd, name, value.data(), value.size());
+    if (n >= 0) return value.resize(static_cast<std::size_t>(n)), 0;
+    if (errno != ERANGE) return errno;
+  }
+}
+
+bool listed(const std::vector<char>& names, std::string_view name) {
+  for (std::size_t at = 0; at < names.size();) {
+    std::string_view one(names.data() + at);
+    if (one == name) return true;
+    at += one.size() + 1;
+  }
+  return false;
+}
+
+// Gives the temporary file exactly the extended attributes of the file, the
+// POSIX ACL ("system.posix_acl_access") among them: what the new file got
+// from the folder (an inherited default ACL, say) and the old one lacks is
+// removed.
+int carryAttributes(int from, int to) {
+  std::vector<char> want;
+  std::vector<char> have;
+  if (int r = listAttributes(from, want); r != 0) return inPlaceOr(r);
+  if (int r = listAttributes(to, have); r != 0) return inPlaceOr(r);
+  for (std::size_t at = 0; at < have.size();) {
+    const char* name = have.data() + at;
+    at += std::strlen(name) + 1;
+    if (!listed(want, name) && ::fremovexattr(to, name) != 0) return inPlaceOr(errno);
+  }
+  std::vector<char> value;
+  for (std::size_t at = 0; at < want.size();) {
+    const char* name = want.data() + at;
+    at += std::strlen(name) + 1;
+    if (int r = readAttribute(from, name, value); r != 0) return inPlaceOr(r);
+    if (::fsetxattr(to, name, value.data(), value.size(), 0) != 0) return inPlaceOr(errno);
+  }
+  return 0;
+}
+
+int carryFlags(int from, int to) {
+  int want = 0;
+  if (::ioctl(from, FS_IOC_GETFLAGS, &want) != 0) {
+    if (inPlaceOr(errno) != kInPlace) return errno;
+    want = 0;  // the file system keeps no flags
+  }
+  int have = 0;
+  if (::ioctl(to, FS_IOC_GETFLAGS, &have) != 0) return (want & kCarriedFlags) == 0 ? 0 : kInPlace;
+  if ((have & kCarriedFlags) == (want & kCarriedFlags)) return 0;
+  int next = (have & ~kCarriedFlags) | (want & kCarriedFlags);
+  if (::ioctl(to, FS_IOC_SETFLAGS, &next) != 0) return inPlaceOr(errno);
+  if (::ioctl(to, FS_IOC_GETFLAGS, &have) != 0) return inPlaceOr(errno);
+  return (have & kCarriedFlags) == (want & kCarriedFlags) ? 0 : kInPlace;
+}
+
+// Gives the temporary file what others see of the file: owner and group
+// first (a change of owner clears set-id bits), then the extended
+// attributes and the ACL, the permission bits, and the file flags. Anything
+// that does not come out exactly as the file has it means kInPlace.
+int carryOver(int from, const struct stat& st, int to) {
+  struct stat now {};
+  if (::fstat(to, &now) != 0) return errno;
+  if ((now.st_uid != st.st_uid || now.st_gid != st.st_gid) && ::fchown(to, st.st_uid, st.st_gid) != 0) {
+    return inPlaceOr(errno);
+  }
+  if (int r = carryAttributes(from, to); r != 0) return r;
+  if (::fchmod(to, st.st_mode & 07777) != 0) return inPlaceOr(errno);
+  if (int r = carryFlags(from, to); r != 0) return r;
+  if (::fstat(to, &now) != 0) return errno;
+  bool same = now.st_uid == st.st_uid && now.st_gid == st.st_gid && (now.st_mode & 07777) == (st.st_mode & 07777);
+  return same ? 0 : kInPlace;
+}
+
+// Hands the text to a sink piece by piece, in order; a sink's error number
+// ends it. The replacement path writes whatever a source gives, so the text
+// need not exist whole.
+using Sink = std::function<int(std::string_view)>;
+using Source = std::function<int(const Sink&)>;
+
+Source piecesOf(std::string_view text) {
+  return [text](const Sink& sink) {
+    for (std::size_t at = 0; at < text.size(); at += kPiece) {
+      if (int r = sink(text.substr(at, kPiece)); r != 0) return r;
+    }
+    return 0;
+  };
+}
+
+// Replaces the file by a temporary file in its folder holding the source's
+// text: readers and a crash see the old text or the new one, never a mix.
+// 0 when done; kInPlace, before anything changed, when a replacement would
+// change what others see; else the error number of the failure, the file
+// untouched and no temporary file left.
+int replace(const std::string& path, int fd, const struct stat& st, const Source& source, bool durable) {
+  if (st.st_nlink != 1) return kInPlace;
+  Fd folder;
+  std::string name;
+  if (int r = openFolder(path, st, folder, name); r != 0) return r;
+  if (int r = folderTakesNewNames(folder.get(), st); r != 0) return r;
+  std::string prefix = tempPrefix(name, st);
+  removeAbandoned(folder.get(), prefix);
+
+  Temp temp(folder.get());
+  if (int r = temp.create(prefix); r != 0) return r;
+  if (int r = carryOver(fd, st, temp.fd()); r != 0) return r;
+  off_t at = 0;
+  int written = source([&](std::string_view piece) {
+    int r = writeAllAt(temp.fd(), piece, at);
+    at += static_cast<off_t>(piece.size());
+    return r;
+  });
+  if (written != 0) return written;
+  // The new text and its attributes reach the device before the name does.
+  if (durable && ::fsync(temp.fd()) != 0) return errno;
+  if (int r = temp.name(prefix); r != 0) return r;
+  // A file mounted over its name (a bind mount of one file) cannot be
+  // renamed over: it is written in place, and the temporary file goes.
+  if (int r = temp.renameOver(name); r != 0) return r == EBUSY ? kInPlace : r;
+  // The rename itself reaches the device. Should this fail, the new text is
+  // in place but may not survive a power loss: the save is not reported done.
+  if (durable && ::fsync(folder.get()) != 0) return errno;
+  return 0;
+}
+
+// Writes over the file itself. The part of the new text beyond the old
+// length goes first, so a full disk, a quota or a file-size limit fails
+// before any old byte changes (and is cut back); then the rest is written
+// from offset 0 and the file cut to length. A failure after the first
+// changed byte puts the old text back, so a failed save never leaves a mix.
+// A crash inside the overwrite itself can still tear the file.
+int writeInPlace(int fd, const struct stat& st, std::string_view text, bool durable) {
+  Bytes old(static_cast<std::size_t>(st.st_size));
+  ssize_t got = readAllAt(fd, old.data(), old.capacity());
+  if (got < 0) return static_cast<int>(-got);
+  old.resize(static_cast<std::size_t>(got));
+  const auto oldSize = static_cast<off_t>(old.size());
+  if (text.size() > old.size()) {
+    int r = writeAllAt(fd, text.substr(old.size()), oldSize);
+    if (r == 0 && durable && ::fdatasync(fd) != 0) r = errno;
+    if (r != 0) {
+      (void)::ftruncate(fd, oldSize);
+      return r;
+    }
+  }
+  auto restore = [&](int failure) {
+    (void)writeAllAt(fd, old.view(), 0);
+    (void)::ftruncate(fd, oldSize);
+    if (durable) (void)::fdatasync(fd);
+    return failure;
+  };
+  if (int r = writeAllAt(fd, text.substr(0, old.size()), 0); r != 0) return restore(r);
+  if (text.size() < old.size() && ::ftruncate(fd, static_cast<off_t>(text.size())) != 0) return restore(errno);
+  if (durable && ::fdatasync(fd) != 0) return restore(errno);
   return 0;
 }
 
 }  // namespace
 
 Result<Bytes> readFile(const std::string& path) {
-  int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (raw < 0) return std::unexpected(fileFailure("open", path, errno));
-  Fd fd(raw);
   struct stat st {};
+  auto opened = openForReading(path, st);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  int raw = opened->get();
   std::size_t guess = 0;
-  if (::fstat(raw, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) guess = static_cast<std::size_t>(st.st_size);
+  if (S_ISREG(st.st_mode) && st.st_size > 0) guess = static_cast<std::size_t>(st.st_size);
   // One byte more than the size says, so that the end is seen by a short
   // read instead of a second full-size buffer; files whose size reads as 0
   // (/proc) grow the buffer as they go.
@@ -145,9 +533,10 @@ Result<Bytes> readFile(const std::string& path) {
 }
 
 Result<std::optional<Bytes>> readFileIfSame(const std::string& path, std::string_view expected) {
-  int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (raw < 0) return std::unexpected(fileFailure("open", path, errno));
-  Fd fd(raw);
+  struct stat st {};
+  auto opened = openForReading(path, st);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  int raw = opened->get();
   // Compare chunk by chunk: a small buffer that stays in cache instead of a
   // second copy of the whole file.
   const std::size_t kChunk = std::min(std::size_t{1} << 20, std::max<std::size_t>(4096, expected.size() + 1));
@@ -180,26 +569,21 @@ Result<std::optional<Bytes>> readFileIfSame(const std::string& path, std::string
   return std::optional<Bytes>(std::move(buf));
 }
 
-Result<> saveFile(const std::string& path, std::string_view text) {
+Result<> saveFile(const std::string& path, std::string_view text, bool durable) {
   // A write beyond the file-size limit must fail with EFBIG like any other
   // write, not end the process.
   ::signal(SIGXFSZ, SIG_IGN);
-  // No O_TRUNC: an open failure must leave the file as it was.
-  int raw = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (raw < 0) return std::unexpected(fileFailure("open", path, errno));
-  Fd fd(raw);
   struct stat st {};
-  if (::fstat(raw, &st) != 0) return std::unexpected(fileFailure("write", path, errno));
-  int err = 0;
-  switch (replaceAtomically(raw, st, text, err)) {
-    case Replace::done:
-      return {};
-    case Replace::failed:
-      return std::unexpected(fileFailure("write", path, err));
-    case Replace::notPossible:
-      break;
-  }
-  if (int w = writeInPlace(raw, text); w != 0) return std::unexpected(fileFailure("write", path, w));
+  if (::stat(path.c_str(), &st) == 0 && isSpecial(st.st_mode)) return std::unexpected(notRegular(path));
+  // No O_TRUNC: an open failure must leave the file as it was. O_NONBLOCK:
+  // a FIFO put there meanwhile must not hold the save.
+  Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666));
+  if (fd.get() < 0) return std::unexpected(fileFailure("open", path, errno));
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(fileFailure("write", path, errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(notRegular(path));
+  int r = replace(path, fd.get(), st, piecesOf(text), durable);
+  if (r == kInPlace) r = writeInPlace(fd.get(), st, text, durable);
+  if (r != 0) return std::unexpected(fileFailure("write", path, r));
   return {};
 }
 

@@ -105,7 +105,10 @@ class Bytes {
   bool mapped_ = false;
 };
 
-/// Reads a file whole: "open PATH: reason" or "read PATH: reason".
+/// Reads a file whole: "open PATH: reason" or "read PATH: reason". A FIFO, a
+/// socket or a device is refused at once ("open PATH: not a regular file"),
+/// and a file larger than the memory the process could ever get fails
+/// before it is read ("read PATH: cannot allocate memory").
 [[nodiscard]] Result<Bytes> readFile(const std::string& path);
 
 /// Reads a file whole unless its content equals `expected`: nothing (the
@@ -113,8 +116,15 @@ class Bytes {
 /// Failures as readFile.
 [[nodiscard]] Result<std::optional<Bytes>> readFileIfSame(const std::string& path, std::string_view expected);
 
-/// Writes `text` to `path` so that a failure never leaves the file truncated
-/// or half-written: "open PATH: reason" or "write PATH: reason".
-[[nodiscard]] Result<> saveFile(const std::string& path, std::string_view text);
+/// Writes `text` to `path` so that a failure leaves the file's previous bytes:
+/// "open PATH: reason", "open PATH: not a regular file" or "write PATH:
+/// reason". The file is replaced through a temporary file in its folder
+/// carrying its permission bits, owner, group, ACL, extended attributes and
+/// file flags; it is written in place only when a replacement would change
+/// what others see (several hard links, something that cannot be carried
+/// over, a folder where no new name can be made). With `durable` the new
+/// text, and the folder entry naming it, reach the device before success is
+/// reported.
+[[nodiscard]] Result<> saveFile(const std::string& path, std::string_view text, bool durable);
 
 }  // namespace orvale::sys

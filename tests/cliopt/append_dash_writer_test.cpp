@@ -5,12 +5,12 @@
 #include <string>
 #include <string_view>
 
-#include "capture_output.h"
+#include "support/recording_output.h"
 
 namespace orvale::cliopt {
 namespace {
 
-using testing::CaptureOutput;
+using orvale::testing::RecordingOutput;
 
 struct DashCase {
   const char* name;
@@ -36,7 +36,7 @@ constexpr DashCase kCases[] = {
 TEST(AppendDashWriter, RewritesOnlyWritesThatBeginWithAnEntry) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    CaptureOutput under;
+    RecordingOutput under;
     AppendDashWriter writer(under);
     const auto written = writer.write(c.in);
     ASSERT_TRUE(written.has_value());
@@ -47,11 +47,11 @@ TEST(AppendDashWriter, RewritesOnlyWritesThatBeginWithAnEntry) {
 }
 
 TEST(AppendDashWriter, ReportsFullLengthWhateverTheUnderlyingOutputSays) {
-  CaptureOutput failing;
+  RecordingOutput failing;
   failing.failure = Error{"write /dev/stderr: broken pipe"};
-  CaptureOutput shortCount;
+  RecordingOutput shortCount;
   shortCount.reportedCount = 1;
-  for (CaptureOutput* under : {&failing, &shortCount}) {
+  for (RecordingOutput* under : {&failing, &shortCount}) {
     const auto writer = appendDashWriter(*under);
     for (std::string_view in : {"  -name string\n", "Usage of x:\n"}) {
       const auto written = writer->write(in);

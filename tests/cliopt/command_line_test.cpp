@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "orvale/cliopt/option_set.h"
+#include "support/args_saver.h"
 #include "sys/sys.h"
 
 namespace orvale::cliopt {
@@ -73,25 +74,19 @@ TEST(CommandLine, SaverGivesAFreshSetAndPutsTheOldOneBack) {
 }
 
 TEST(CommandLine, FreshSetTakesTheCurrentInvocationName) {
-  const std::vector<std::string> before = sys::args();
-  sys::setArgs({"/opt/adapters/renamed", "state.json"});
-  {
-    CommandLineSaver saver;
-    EXPECT_EQ(commandLine().invocationName(), "/opt/adapters/renamed");
-    sys::setArgs({});
-    auto replaced = replaceCommandLine();
-    EXPECT_EQ(commandLine().invocationName(), "");
-    restoreCommandLine(std::move(replaced));
-    EXPECT_EQ(commandLine().invocationName(), "/opt/adapters/renamed");
-  }
-  sys::setArgs(before);
+  const orvale::testing::ArgsSaver args({"/opt/adapters/renamed", "state.json"});
+  CommandLineSaver saver;
+  EXPECT_EQ(commandLine().invocationName(), "/opt/adapters/renamed");
+  sys::setArgs({});
+  auto replaced = replaceCommandLine();
+  EXPECT_EQ(commandLine().invocationName(), "");
+  restoreCommandLine(std::move(replaced));
+  EXPECT_EQ(commandLine().invocationName(), "/opt/adapters/renamed");
 }
 
 TEST(CommandLine, WritesToStandardErrorThroughTheDashWriter) {
-  const std::vector<std::string> before = sys::args();
-  sys::setArgs({"PROGRAM"});
+  const orvale::testing::ArgsSaver programArgs({"PROGRAM"});
   CommandLineSaver saver;
-  sys::setArgs(before);
   bool x = false;
   std::string name;
   ASSERT_TRUE(commandLine().boolVar(&x, "x", false, "One letter."));

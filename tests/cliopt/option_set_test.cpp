@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "capture_output.h"
 #include "orvale/cliopt/append_dash_writer.h"
+#include "support/recording_output.h"
 
 namespace orvale::cliopt {
 namespace {
 
-using testing::CaptureOutput;
+using orvale::testing::RecordingOutput;
 using Outcome = OptionSet::Outcome;
 
 constexpr const char* kDefaultName = "Default Kestrune Scan Mode";
@@ -46,7 +46,7 @@ struct AdapterOptions {
     EXPECT_TRUE(set.stringVar(&values.stage, "stage", "", "Set the stage of current adapter."));
     EXPECT_TRUE(set.stringVar(&values.name, "name", kDefaultName, "Set adapter name."));
   }
-  CaptureOutput standardError;
+  RecordingOutput standardError;
   AppendDashWriter dash{standardError};
   OptionSet set{"PROGRAM", dash};
   Values values;
@@ -92,7 +92,7 @@ TEST(OptionSet, UsageOfTheAdapterOptionsByteForByte) {
 }
 
 TEST(OptionSet, UsageLayout) {
-  CaptureOutput out;
+  RecordingOutput out;
   OptionSet set("/usr/local/bin/tool", out);
   bool x = false, on = false, ab = false, zeta = false, upperZeta = false, accented = false;
   std::string s, q;
@@ -119,7 +119,7 @@ TEST(OptionSet, UsageLayout) {
 }
 
 TEST(OptionSet, DefaultIsTheValueAtRegistration) {
-  CaptureOutput out;
+  RecordingOutput out;
   OptionSet set("p", out);
   std::string name;
   ASSERT_TRUE(set.stringVar(&name, "name", "first", "Name."));
@@ -131,7 +131,7 @@ TEST(OptionSet, DefaultIsTheValueAtRegistration) {
 }
 
 TEST(OptionSet, NameRegisteredTwiceIsRefused) {
-  CaptureOutput out;
+  RecordingOutput out;
   OptionSet set("p", out);
   bool first = false;
   bool second = false;
@@ -166,7 +166,7 @@ TEST(OptionSet, BooleanValueTexts) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string("value \"") + c.value + "\"");
-    CaptureOutput out;
+    RecordingOutput out;
     OptionSet set("p", out);
     bool flag = !c.result;  // so that an accepted value has to change it
     ASSERT_TRUE(set.boolVar(&flag, "flag", !c.result, "Flag."));
@@ -197,7 +197,7 @@ TEST(OptionSet, FailedOutputDoesNotChangeTheOutcome) {
 
 TEST(OptionSet, SetOutputRedirectsLaterWrites) {
   AdapterOptions options;
-  CaptureOutput other;
+  RecordingOutput other;
   options.set.setOutput(other);
   const std::vector<std::string> args = {"--help"};
   EXPECT_EQ(options.set.parse(args), Outcome::help);

@@ -12,6 +12,7 @@ passed=0 failed=0 skipped=0
 mounts=()
 cleanup() {
   for m in "${mounts[@]}"; do umount -l "$m" 2>/dev/null; done
+  chattr -R -ia "$work" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -36,6 +37,9 @@ new='{
 }'
 
 am_root() { [ "$(id -u)" = 0 ]; }
+# A sanitizer's runtime reserves terabytes of address space and descriptors
+# of its own: limits on either test it, not the adapter.
+sanitized() { grep -qa __asan_init "$adapter"; }
 have() { command -v "$1" >/dev/null 2>&1; }
 
 # check NAME DIR EXPECTED_EXIT EXPECTED_STDOUT EXPECTED_CONTENT_FILE GOT_EXIT GOT_STDOUT [EXPECTED_STAT]
@@ -89,7 +93,7 @@ if have strace; then
     check "write fails with $errno" "$d/case" 1 "write state.json: $text" "$d/old.json" "$got_exit" "$got_out"
   done
   d=$(fresh inject-rename)
-  run "$d" strace -f -qq -o /dev/null -e trace=rename -e inject=rename:error=EXDEV
+  run "$d" strace -f -qq -o /dev/null -e trace=rename,renameat,renameat2 -e inject=rename,renameat,renameat2:error=EXDEV
   check "rename fails" "$d/case" 1 "write state.json: invalid cross-device link" "$d/old.json" "$got_exit" "$got_out"
 else
   skip "injected write failures" "strace is not installed"
@@ -146,6 +150,19 @@ if am_root; then
     skip "unprivileged runs" "setpriv is not installed"
   fi
 
+  # A file mounted over its name cannot be replaced: written in place.
+  d=$(fresh bind-mounted)
+  cp "$d/old.json" "$d/source.json"
+  if mount --bind "$d/source.json" "$d/case/state.json" 2>/dev/null; then
+    mounts+=("$d/case/state.json")
+    run "$d"
+    cmp -s "$d/source.json" "$d/new.json" || got_exit="mounted file not written"
+    check "file mounted over its name: written in place" "$d/case" 0 "" "$d/new.json" "$got_exit" "$got_out"
+    umount "$d/case/state.json"
+  else
+    skip "file mounted over its name" "bind mounts are not allowed here"
+  fi
+
   d=$(fresh readonly)
   mkdir "$d/ro"
   if mount --bind "$d/case" "$d/ro" 2>/dev/null && mount -o remount,ro,bind "$d/ro" 2>/dev/null; then
@@ -178,7 +195,243 @@ else
   skip "owner, unprivileged, read-only and full file system cases" "not root"
 fi
 
-# 5. Inputs at the edges.
+# 5. The in-place path's own failures (a hard-linked file): a failure after
+# the first changed byte puts the old text back. "grow": the new text is
+# longer, so its tail is written and flushed first; "shrink": the old text is
+# padded so that the file must be cut after the overwrite. Then the
+# replacement's flush and naming.
+if have strace; then
+  while IFS='|' read -r how size spec text; do
+    d=$(fresh "inject-$how")
+    if [ "$size" = shrink ]; then
+      printf '%s%4000s' "$old" '' > "$d/old.json"
+      cp "$d/old.json" "$d/case/state.json"
+    fi
+    [ "${how#in place}" != "$how" ] && ln "$d/case/state.json" "$d/link.json"
+    run "$d" strace -f -qq -o /dev/null -e trace="${spec%%:*}" -e inject="$spec"
+    check "$how" "$d/case" 1 "write state.json: $text" "$d/old.json" "$got_exit" "$got_out"
+  done <<'EOF'
+in place: the tail does not fit|grow|pwrite64:error=ENOSPC:when=1|no space left on device
+in place: the tail's flush fails|grow|fdatasync:error=EIO:when=1|input/output error
+in place: the overwrite fails|grow|pwrite64:error=EIO:when=2|input/output error
+in place: the cut fails|shrink|ftruncate:error=EIO|input/output error
+in place: the last flush fails|grow|fdatasync:error=EIO:when=2|input/output error
+replaced: the temporary file's flush fails|grow|fsync:error=EIO:when=1|input/output error
+replaced: naming the temporary file fails|grow|linkat:error=ENOSPC|no space left on device
+EOF
+  # Durable: the temporary file and then the folder are flushed; in place,
+  # the file.
+  for how in replace in-place; do
+    d=$(fresh "flush-$how")
+    [ "$how" = in-place ] && ln "$d/case/state.json" "$d/link.json"
+    run "$d" strace -qq -o "$d/trace" -e trace=fsync,fdatasync,renameat,renameat2
+    calls=$(sed -E 's/\(.*//' "$d/trace" | tr '\n' ' ')
+    want="fsync renameat fsync "
+    [ "$how" = in-place ] && want="fdatasync fdatasync "
+    [ "$calls" = "$want" ] || got_exit="flushes: $calls(want $want)"
+    check "flushed to the device ($how)" "$d/case" 0 "" "$d/new.json" "$got_exit" "$got_out"
+  done
+else
+  skip "injected failures of the in-place path and the flushes" "strace is not installed"
+fi
+
+# The named temporary file used where the file system has no unnamed ones:
+# the call that asks for an unnamed one is made to fail as such a file
+# system fails it. The save succeeds, or fails with the old bytes kept, and
+# leaves no temporary file either way.
+if have strace; then
+  d=$(fresh probe)
+  (cd "$d/case" && strace -qq -o "$d/trace" -e trace=openat "$adapter" state.json >/dev/null 2>&1)
+  nth=$(grep -n O_TMPFILE "$d/trace" | head -1 | cut -d: -f1)
+  if [ -n "$nth" ]; then
+    while IFS='|' read -r how extra want_exit want_out want; do
+      d=$(fresh "named-$how")
+      ino=$(stat -c %i "$d/case/state.json")
+      # shellcheck disable=SC2086
+      run "$d" strace -qq -o /dev/null -e inject=openat:error=EOPNOTSUPP:when="$nth" $extra
+      [ "$want" = new ] && [ "$(stat -c %i "$d/case/state.json")" = "$ino" ] && got_exit="not replaced"
+      check "named temporary file: $how" "$d/case" "$want_exit" "$want_out" "$d/$want.json" "$got_exit" "$got_out"
+    done <<'EOF'
+saved||0||new
+write fails|-e inject=pwrite64:error=ENOSPC|1|write state.json: no space left on device|old
+flush fails|-e inject=fsync:error=EIO:when=1|1|write state.json: input/output error|old
+rename fails|-e inject=rename,renameat,renameat2:error=EXDEV|1|write state.json: invalid cross-device link|old
+EOF
+  else
+    skip "named temporary file" "the file system here has no unnamed temporary files: every case above used named ones"
+  fi
+fi
+
+# 6. File-size limit between the old and the new size (bash counts KiB), on
+# both paths: 8 KiB of compact list elements become about 28 KiB.
+for how in replace in-place; do
+  d=$(fresh "fsize-between-$how")
+  python3 -c 'print("{\"adapters\":[" + ",".join(["1"] * 4000) + "]}", end="")' > "$d/old.json"
+  cp "$d/old.json" "$d/case/state.json"
+  [ "$how" = in-place ] && ln "$d/case/state.json" "$d/link.json"
+  run "$d" bash -c 'ulimit -f 16; exec "$@"' limit
+  check "file-size limit between old and new size ($how)" "$d/case" 1 "write state.json: file too large" "$d/old.json" "$got_exit" "$got_out"
+done
+
+# 7. Out of memory: a file larger than the address space is refused before
+# it is read; a limit that lets the read pass but not the new text fails
+# the save. Either way one logged line and exit 1, never an abort.
+if sanitized; then
+  skip "address-space limits" "the adapter is built with a sanitizer"
+else
+  d=$(fresh vmem-read)
+  python3 -c 'print("{\"adapters\":[\"" + "x" * (40 << 20) + "\"]}", end="")' > "$d/old.json"
+  cp "$d/old.json" "$d/case/state.json"
+  run "$d" bash -c 'ulimit -v 32768; exec "$@"' limit
+  check "address-space limit below the file's size" "$d/case" 1 "read state.json: cannot allocate memory" "$d/old.json" "$got_exit" "$got_out"
+  d=$(fresh vmem-write)
+  python3 -c 'print("{\"adapters\":[" + ",".join(["\"" + "<" * (1 << 20) + "\""] * 24) + "]}", end="")' > "$d/old.json"
+  cp "$d/old.json" "$d/case/state.json"
+  run "$d" bash -c 'ulimit -v 98304; exec "$@"' limit
+  check "address-space limit below the new text's size" "$d/case" 1 "write state.json: cannot allocate memory" "$d/old.json" "$got_exit" "$got_out"
+fi
+d=$(fresh sparse)
+truncate -s 100G "$d/case/state.json"
+started=$(date +%s%N)
+run "$d"
+elapsed=$((($(date +%s%N) - started) / 1000000))
+[ "$(stat -c %s "$d/case/state.json")" = $((100 << 30)) ] && [ "$elapsed" -lt 1000 ] || got_exit="$got_exit after $elapsed ms"
+rm "$d/case/state.json"
+cp "$d/old.json" "$d/case/state.json"  # the check compares bytes: the 100 GiB file was checked by its size
+check "100 GiB sparse file refused at once" "$d/case" 1 "read state.json: cannot allocate memory" "$d/old.json" "$got_exit" "$got_out"
+
+# 8. Files that cannot be read twice or never end fail at once.
+d="$work/special"
+mkdir -p "$d"
+mkfifo "$d/fifo"
+python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "$d/socket"
+specials=("$d/fifo" "$d/socket" /dev/zero)
+[ -b /dev/loop0 ] && specials+=(/dev/loop0)
+for p in "${specials[@]}"; do
+  started=$(date +%s%N)
+  out=$(timeout 10 "$adapter" "$p" 2>/dev/null)
+  code=$?
+  elapsed=$((($(date +%s%N) - started) / 1000000))
+  if [ "$code" = 1 ] && [ "$out" = "open $p: not a regular file" ] && [ "$elapsed" -lt 1000 ]; then
+    passed=$((passed + 1)); echo "ok   $p refused"
+  else
+    failed=$((failed + 1)); echo "FAIL $p: exit $code after $elapsed ms, stdout [$out]"
+  fi
+done
+
+# 9. Too few descriptors for a replacement: the save fails, it does not fall
+# back to writing in place.
+if sanitized; then
+  skip "open-file limit of 4" "the adapter is built with a sanitizer"
+else
+  d=$(fresh nofile)
+  # Descriptors the test runner passed on would count against the limit.
+  run "$d" python3 -c 'import os, resource, sys
+os.closerange(3, 65536)
+resource.setrlimit(resource.RLIMIT_NOFILE, (4, 4))
+os.execv(sys.argv[1], sys.argv[1:])' 
+  check "open-file limit of 4" "$d/case" 1 "write state.json: too many open files" "$d/old.json" "$got_exit" "$got_out"
+fi
+
+# 10. Temporary files that a killed run left are removed by the next save;
+# one that a live writer holds (locked) is not.
+d=$(fresh abandoned)
+prefix=".state.json.$(printf %x "$(stat -c %i "$d/case/state.json")").tmp-"
+echo left > "$d/case/${prefix}AAAAAA"
+echo held > "$d/case/${prefix}BBBBBB"
+python3 -c 'import fcntl, sys, time; f = open(sys.argv[1]); fcntl.flock(f, fcntl.LOCK_EX); print(flush=True); time.sleep(30)' \
+  "$d/case/${prefix}BBBBBB" > "$d/locked" &
+holder=$!
+while [ ! -s "$d/locked" ]; do sleep 0.05; done
+run "$d"
+kill "$holder"; wait "$holder" 2>/dev/null
+[ "$(ls -A "$d/case" | tr '\n' ' ')" = "${prefix}BBBBBB state.json " ] || got_exit="left: $(ls -A "$d/case" | tr '\n' ' ')"
+rm -f "$d/case/${prefix}BBBBBB"
+check "abandoned temporary file removed, held one kept" "$d/case" 0 "" "$d/new.json" "$got_exit" "$got_out"
+
+# 11. What others see survives the save: the ACL with its mask, extended
+# attributes and file flags, through a replacement and in place; a folder's
+# default ACL is not given to a file that had no ACL; in an append-only or
+# immutable folder the file is written in place.
+if have setfacl && have setfattr && have chattr; then
+  shows() { getfacl -cnp "$1" 2>&1; getfattr -d -m - --absolute-names "$1" 2>&1 | tail -n +2; lsattr "$1" 2>&1 | cut -d' ' -f1; }
+  for how in replace in-place; do
+    d=$(fresh "attributes-$how")
+    f="$d/case/state.json"
+    chmod 640 "$f"
+    setfacl -m u:65534:rw,m::r "$f"
+    setfattr -n user.origin -v pipeline "$f"
+    chattr +d +A "$f"
+    [ "$how" = in-place ] && ln "$f" "$d/link.json"
+    before=$(shows "$f") ino=$(stat -c %i "$f")
+    run "$d"
+    after=$(shows "$f")
+    [ "$after" = "$before" ] || got_exit="shows [$after] (was [$before])"
+    [ "$how" = replace ] && [ "$(stat -c %i "$f")" = "$ino" ] && got_exit="not replaced"
+    [ "$how" = in-place ] && [ "$(stat -c %i "$f")" != "$ino" ] && got_exit="replaced"
+    chattr -d -A "$f"
+    check "ACL, extended attribute and flags kept ($how)" "$d/case" 0 "" "$d/new.json" "$got_exit" "$got_out"
+  done
+
+  d=$(fresh default-acl)
+  chmod 640 "$d/case/state.json"
+  setfacl -d -m u:65534:rw "$d/case"
+  before=$(getfacl -cnp "$d/case/state.json")
+  run "$d"
+  [ "$(getfacl -cnp "$d/case/state.json")" = "$before" ] || got_exit="ACL [$(getfacl -cnp "$d/case/state.json" | tr '\n' ' ')]"
+  check "folder with a default ACL: no ACL given" "$d/case" 0 "" "$d/new.json" "$got_exit" "$got_out" "640:$(id -u):$(id -g):1"
+
+  for flag in a i; do
+    d=$(fresh "folder-flag-$flag")
+    ino=$(stat -c %i "$d/case/state.json")
+    if chattr +$flag "$d/case" 2>/dev/null; then
+      run "$d"
+      chattr -$flag "$d/case"
+      [ "$(stat -c %i "$d/case/state.json")" = "$ino" ] || got_exit="replaced"
+      check "folder with flag +$flag: written in place" "$d/case" 0 "" "$d/new.json" "$got_exit" "$got_out"
+    else
+      skip "folder with flag +$flag" "chattr +$flag is not allowed here"
+    fi
+  done
+else
+  skip "ACL, extended attribute and file flag cases" "setfacl (acl), setfattr (attr) or chattr (e2fsprogs) is not installed"
+fi
+
+# 12. A full ext3 file system, which has no fallocate, on both paths.
+if am_root && have mkfs.ext3 && have losetup && [ -n "$(losetup -f 2>/dev/null)" ]; then
+  truncate -s 4M "$work/ext3.img"
+  mkdir "$work/ext3"
+  if mkfs.ext3 -q -F "$work/ext3.img" >/dev/null 2>&1 && mount -o loop "$work/ext3.img" "$work/ext3" 2>/dev/null; then
+    mounts+=("$work/ext3")
+    for how in replace in-place; do
+      d="$work/ext3/$how"
+      mkdir -p "$d"
+      python3 -c 'print("{\"adapters\":[" + ",".join(["1"] * 40000) + "]}", end="")' > "$work/ext3-old.json"
+      cp "$work/ext3-old.json" "$d/state.json"
+      [ "$how" = in-place ] && ln "$d/state.json" "$work/ext3/link-$how.json"
+      dd if=/dev/zero of="$work/ext3/fill" bs=4k 2>/dev/null
+      got_out=$(cd "$d" && "$adapter" state.json 2>/dev/null); got_exit=$?
+      rm -f "$work/ext3/fill"
+      check "full ext3 file system ($how)" "$d" 1 "write state.json: no space left on device" "$work/ext3-old.json" "$got_exit" "$got_out"
+    done
+  else
+    skip "full ext3 file system" "an ext3 image cannot be made or mounted here"
+  fi
+else
+  skip "full ext3 file system" "needs root, mkfs.ext3 and a free loop device"
+fi
+
+# 13. Kills at random moments of a multi-MiB save: a short name, a 244-byte
+# name and a folder deeper than 4,096 bytes. Every kill leaves the old text
+# or the new one, and no temporary file survives the next run.
+mkdir "$work/crash"
+if python3 "$(dirname "$0")/crash_loop.py" "$adapter" "$work/crash"; then
+  passed=$((passed + 1)); echo "ok   kills during saves"
+else
+  failed=$((failed + 1)); echo "FAIL kills during saves"
+fi
+
+# 14. Inputs at the edges.
 edge() {  # edge NAME CONTENT_FILE EXPECTED_EXIT EXPECTED_STDOUT [PATH]
   local name=$1 content=$2 want_exit=$3 want_out=$4 path=${5:-}
   local d="$work/edge-$name"; mkdir -p "$d/case"

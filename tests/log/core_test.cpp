@@ -15,12 +15,13 @@
 #include "orvale/log/formatter.h"
 #include "orvale/log/mock_logger.h"
 #include "orvale/log/writer.h"
+#include "support/recording_output.h"
 
 namespace orvale::log {
 namespace {
 
+using orvale::testing::RecordingOutput;
 using testing::allLevels;
-using testing::FailingOutput;
 using testing::kAt;
 using testing::RecordingHook;
 
@@ -238,12 +239,13 @@ TEST(LogCore, OwnWriteFailuresAreReportedAndNotWritten) {
   }
   {
     Rig rig(InfoLevel);
-    FailingOutput broken("write /dev/stdout: broken pipe");
+    RecordingOutput broken = RecordingOutput::failingWith("write /dev/stdout: broken pipe");
     rig.core->SetOutput(broken);
     rig.core->Error("lost");
     rig.core->Error("lost again");
     EXPECT_EQ(rig.reports.lines(), (Lines{"Failed to write to log, write /dev/stdout: broken pipe\n",
                                           "Failed to write to log, write /dev/stdout: broken pipe\n"}));
+    EXPECT_EQ(broken.writes, (Lines{"error:lost\n", "error:lost again\n"}));  // each line tried once
   }
 }
 

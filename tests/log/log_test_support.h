@@ -1,5 +1,5 @@
-// Fakes shared by the log module's tests: a fixed zone, fixed instants, a
-// failing output and a hook that records what it sees.
+// Fakes shared by the log module's tests: a fixed zone, fixed instants and a
+// hook that records what it sees.
 #pragma once
 
 #include <cstdlib>
@@ -38,16 +38,6 @@ class ZoneGuard {
 
  private:
   std::optional<std::string> saved_;
-};
-
-/// An output whose every write fails with the given text.
-class FailingOutput final : public Output {
- public:
-  explicit FailingOutput(std::string text) : text_(std::move(text)) {}
-  [[nodiscard]] Result<std::size_t> write(std::string_view) override { return fail(text_); }
-
- private:
-  std::string text_;
 };
 
 /// Records the entries it receives, without their core (under a lock: hooks

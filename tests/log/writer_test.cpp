@@ -10,12 +10,13 @@
 #include "orvale/log/formatter.h"
 #include "orvale/log/json_formatter.h"
 #include "orvale/log/mock_logger.h"
+#include "support/recording_output.h"
 #include "sys/sys.h"
 
 namespace orvale::log {
 namespace {
 
-using testing::FailingOutput;
+using orvale::testing::RecordingOutput;
 using testing::makeEntry;
 using testing::ZoneGuard;
 using Lines = std::vector<std::string>;
@@ -63,7 +64,7 @@ TEST(CommonWriter, FailuresAreReturned) {
             R"(failed to marshal fields to JSON, field "x": -inf is not a finite number)");
   EXPECT_TRUE(out.lines().empty());
 
-  FailingOutput broken("write /dev/stdout: broken pipe");
+  RecordingOutput broken = RecordingOutput::failingWith("write /dev/stdout: broken pipe");
   Entry entry = makeEntry(InfoLevel, "m");
   const Result<> writeFailed = newWriter(InfoLevel, false, broken, false)->Fire(entry);
   ASSERT_FALSE(writeFailed.has_value());

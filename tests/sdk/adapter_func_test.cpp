@@ -18,9 +18,9 @@ struct Doc {
   std::optional<bool> flag;
   static constexpr auto fields = std::tuple{json::field("flag", &Doc::flag)};
 };
-struct Other {
+struct Other {  // another record: only its type is ever looked at
   std::optional<bool> flag;
-  static constexpr auto fields = std::tuple{json::field("flag", &Other::flag)};
+  [[maybe_unused]] static constexpr auto fields = std::tuple{json::field("flag", &Other::flag)};
 };
 
 constexpr std::string_view kSig = "\n\tfunc adapterFn(data TypeOfTheSecondArgReceivedByNew) (exitCode int)";

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <new>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -14,12 +15,14 @@
 #include "orvale/cliopt/option_set.h"
 #include "orvale/json/fields.h"
 #include "orvale/sdk/mocks.h"
+#include "support/args_saver.h"
 #include "support/temp_dir.h"
 #include "sys/sys.h"
 
 namespace orvale::sdk {
 namespace {
 
+using orvale::testing::ArgsSaver;
 using orvale::testing::CapturedLog;
 using orvale::testing::Exited;
 using orvale::testing::TempDir;
@@ -109,6 +112,30 @@ TEST(AdapterRun, ExceptionOfTheFunctionEndsBeforeSaving) {
   EXPECT_EQ(h.saves, 0);
 }
 
+TEST(AdapterRun, RunningOutOfMemoryIsALoggedFailureWithOne) {
+  auto rule = [](Doc*) -> std::int64_t { throw std::bad_alloc(); };
+  auto sets = [](Doc* d) -> std::int64_t {
+    d->flag = true;
+    return 0;
+  };
+  {
+    SCOPED_TRACE("in the rule: nothing is saved");
+    CapturedLog log;
+    Harness h;
+    EXPECT_EQ(h.run(rule), 1);
+    EXPECT_EQ(h.saves, 0);
+    EXPECT_EQ(log.text(), "cannot allocate memory\n");
+  }
+  {
+    SCOPED_TRACE("in the save");
+    CapturedLog log;
+    Harness h;
+    h.adapter.saveFn = [](const DocumentRef&) -> Result<> { throw std::bad_alloc(); };
+    EXPECT_EQ(h.run(sets), 1);
+    EXPECT_EQ(log.text(), "cannot allocate memory\n");
+  }
+}
+
 TEST(AdapterParseAndLoad, FailuresAreLoggedAndEndWithOne) {
   CapturedLog log;
   Harness h;
@@ -135,8 +162,7 @@ TEST(AdapterParseAndLoad, FailuresAreLoggedAndEndWithOne) {
 TEST(AdapterOrvaleOptions, SectionSwitchesOnNeverOffAndIsIgnoredWhole) {
   TempDir dir;
   std::string path = dir.file("state.json");
-  std::vector<std::string> saved = sys::args();
-  sys::setArgs({"adapter", path});
+  const ArgsSaver args({"adapter", path});
   struct Row {
     const char* name;
     std::optional<std::string> file;  // absent: no file at the path
@@ -169,7 +195,6 @@ TEST(AdapterOrvaleOptions, SectionSwitchesOnNeverOffAndIsIgnoredWhole) {
     EXPECT_EQ(h.adapter.jsonLog, r.jsonLog);
     EXPECT_EQ(log.text(), "");
   }
-  sys::setArgs(saved);
 }
 
 TEST(AdapterQuit, ParentSeesTheLowEightBits) {
@@ -192,12 +217,10 @@ TEST(AdapterQuit, ParentSeesTheLowEightBits) {
 
 TEST(AdapterOptions, SixOptionsBindToTheirFields) {
   cliopt::CommandLineSaver fresh;
-  std::vector<std::string> saved = sys::args();
-  sys::setArgs(
+  const ArgsSaver args(
       {"adapter", "-model", "--debug", "-new-log=true", "-json-log", "-stage", "s1", "--name=n", "state.json"});
   Harness h;
   h.adapter.initOptions();
-  sys::setArgs(saved);
   EXPECT_TRUE(h.adapter.model);
   EXPECT_TRUE(h.adapter.debug);
   EXPECT_TRUE(h.adapter.newLog);
@@ -207,7 +230,7 @@ TEST(AdapterOptions, SixOptionsBindToTheirFields) {
 }
 
 TEST(AdapterOptions, DefaultsAndTheExitOfHelpAndErrors) {
-  std::vector<std::string> saved = sys::args();
+  const ArgsSaver saved;
   const std::pair<std::vector<std::string>, std::int64_t> rows[] = {{{"-h"}, 0}, {{"-nope"}, 2}};
   {
     cliopt::CommandLineSaver fresh;
@@ -220,7 +243,7 @@ TEST(AdapterOptions, DefaultsAndTheExitOfHelpAndErrors) {
   }
   for (const auto& [args, code] : rows) {
     cliopt::CommandLineSaver fresh;
-    orvale::testing::CaptureOutput err;
+    orvale::testing::RecordingOutput err;
     cliopt::commandLine().setOutput(err);
     std::vector<std::string> argv = {"adapter"};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -232,21 +255,18 @@ TEST(AdapterOptions, DefaultsAndTheExitOfHelpAndErrors) {
     } catch (const Exited& e) {
       EXPECT_EQ(e.code, code);
     }
-    EXPECT_FALSE(err.text.empty());
+    EXPECT_FALSE(err.text().empty());
   }
-  sys::setArgs(saved);
 }
 
 TEST(New, InstalledMockTakesTheDocumentAndNothingElseHappens) {
-  std::vector<std::string> saved = sys::args();
-  sys::setArgs({"adapter", "-no-such-option", "/no/such/file.json"});
+  const ArgsSaver args({"adapter", "-no-such-option", "/no/such/file.json"});
   Doc content;
   content.flag = false;
   auto mock = std::make_shared<MockAdapterSDK>(content);
   MockAdapterGuard installed(mock);
   Doc doc;
   AdapterSDK* sdk = New("name", &doc);
-  sys::setArgs(saved);
   EXPECT_EQ(sdk, mock.get());
   EXPECT_EQ(doc.flag, std::optional<bool>(false));
 }

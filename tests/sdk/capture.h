@@ -1,6 +1,6 @@
-// Test doubles for the runtime: an Output that keeps what is written, a
-// quitFn that throws instead of ending the process, and a shared logger that
-// writes bare messages into memory for the scope of a test.
+// Test doubles for the runtime: a quitFn that throws instead of ending the
+// process, and a shared logger that writes bare messages into memory for the
+// scope of a test.
 #pragma once
 
 #include <cstdint>
@@ -10,19 +10,10 @@
 
 #include "orvale/log/exported.h"
 #include "orvale/log/logger.h"
-#include "orvale/output.h"
 #include "simple_writer.h"
+#include "support/recording_output.h"
 
 namespace orvale::testing {
-
-class CaptureOutput final : public Output {
- public:
-  [[nodiscard]] Result<std::size_t> write(std::string_view bytes) override {
-    text.append(bytes);
-    return bytes.size();
-  }
-  std::string text;
-};
 
 /// What the replaced quitFn throws.
 struct Exited {
@@ -34,11 +25,11 @@ struct Exited {
 class CapturedLog {
  public:
   CapturedLog() { log::Init("test", {std::make_shared<sdk::simpleWriter>(out_)}); }
-  [[nodiscard]] const std::string& text() const { return out_.text; }
+  [[nodiscard]] std::string text() const { return out_.text(); }
 
  private:
   log::DefaultLoggerSaver saver_;
-  CaptureOutput out_;
+  RecordingOutput out_;
 };
 
 }  // namespace orvale::testing

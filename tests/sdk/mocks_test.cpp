@@ -25,9 +25,9 @@ struct Doc {
   static constexpr auto fields =
       std::tuple{json::field("pull", &Doc::pull), json::field("full", &Doc::full), json::field("items", &Doc::items)};
 };
-struct Other {
+struct Other {  // another record: only its type is ever looked at
   bool x = false;
-  static constexpr auto fields = std::tuple{json::field("x", &Other::x)};
+  [[maybe_unused]] static constexpr auto fields = std::tuple{json::field("x", &Other::x)};
 };
 
 std::int64_t rule(Doc* d) {

@@ -1,5 +1,7 @@
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include "orvale/json/fields.h"
 #include "orvale/json/raw_value.h"
 #include "orvale/sdk/sdk.h"
+#include "support/args_saver.h"
 #include "support/temp_dir.h"
 #include "sys/sys.h"
 
@@ -35,11 +38,10 @@ struct Doc {
 class StoreTest : public ::testing::Test {
  protected:
   void use(const std::string& path) { sys::setArgs({"adapter", path}); }
-  void TearDown() override { sys::setArgs(saved_); }
   TempDir dir_;
 
  private:
-  std::vector<std::string> saved_ = sys::args();
+  orvale::testing::ArgsSaver args_;
 };
 
 std::vector<std::string> entries(const std::filesystem::path& dir) {
@@ -68,6 +70,30 @@ TEST_F(StoreTest, LoadFailureTexts) {
   use(dir_.file("f"));
   EXPECT_EQ(Load(DocumentRef::byValue<Doc>()).error().message,
             "cannot load the state file into a document that is not a pointer to a record");
+}
+
+// FIFOs, sockets and devices cannot be read twice or never end: both the
+// load and the save refuse them at once, without blocking, and leave them be.
+TEST_F(StoreTest, SpecialFilesAreRefusedAtOnce) {
+  std::string fifo = dir_.file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string socket = dir_.file("socket");
+  int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  socket.copy(address.sun_path, sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  for (const std::string& path : {fifo, socket, std::string("/dev/null")}) {
+    SCOPED_TRACE(path);
+    use(path);
+    Doc doc;
+    EXPECT_EQ(Load(&doc).error().message, "open " + path + ": not a regular file");
+    EXPECT_EQ(Save(&doc).error().message, "open " + path + ": not a regular file");
+  }
+  ::close(s);
+  struct stat st {};
+  ASSERT_EQ(::stat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST_F(StoreTest, SecondLoadOfAChangedFileIsTestedAgain) {

@@ -43,6 +43,12 @@ class AdapterSDK {
 /// the writer's failure.
 [[nodiscard]] Result<> Save(const DocumentRef& document);
 
+/// Whether Save waits until the new text, and the folder entry naming it,
+/// have reached the storage device, so that a successful save survives a
+/// power loss. On by default; an adapter whose state can be rebuilt may turn
+/// it off to save the flush's time. Call it before Run.
+void SetDurableSave(bool on);
+
 /// Builds the adapter runtime without further values; see the template.
 [[nodiscard]] AdapterSDK* newAdapter(std::string_view defaultName, const DocumentRef& document,
                                      std::vector<std::any> types);

@@ -1,5 +1,5 @@
-// An Output that keeps every write apart, so that tests can see both the
-// bytes and where one write ended, and that can be told to fail or to report
+// The tests' Output: keeps every write apart, so a test sees both the bytes
+// and where one write ended, and can be told to fail every write or to report
 // a short count.
 #pragma once
 
@@ -7,14 +7,23 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "orvale/error.h"
 #include "orvale/output.h"
 
-namespace orvale::cliopt::testing {
+namespace orvale::testing {
 
-class CaptureOutput final : public Output {
+class RecordingOutput final : public Output {
  public:
+  /// An output whose every write is recorded and then fails with `text`.
+  [[nodiscard]] static RecordingOutput failingWith(std::string text) {
+    RecordingOutput out;
+    out.failure = Error{std::move(text)};
+    return out;
+  }
+
   [[nodiscard]] Result<std::size_t> write(std::string_view bytes) override {
     writes.emplace_back(bytes);
     if (failure) return std::unexpected(*failure);
@@ -33,4 +42,4 @@ class CaptureOutput final : public Output {
   std::optional<std::size_t> reportedCount;  ///< when set, every write reports it
 };
 
-}  // namespace orvale::cliopt::testing
+}  // namespace orvale::testing

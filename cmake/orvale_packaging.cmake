@@ -1,0 +1,51 @@
+# The pkg-config file and the Debian packages.
+#
+# `cpack` in a build folder makes two packages from the install rules:
+#   kestrune-scan-mode  the adapter: its binary and man page (component adapter)
+#   liborvale-dev       the runtime for building adapters: headers, static
+#                       libraries, the CMake package and orvale.pc (component dev)
+# Both install under /usr. Configure with ORVALE_STATIC=ON for an adapter
+# package that needs no shared library beyond the kernel's interface.
+
+# Static libraries are named in link order: a library before those it uses.
+set(ORVALE_PC_LIBS)
+foreach(m sdk log cliopt json sys)
+  if(TARGET orvale_${m})
+    string(APPEND ORVALE_PC_LIBS " -lorvale_${m}")
+  endif()
+endforeach()
+string(STRIP "${ORVALE_PC_LIBS}" ORVALE_PC_LIBS)
+set(ORVALE_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+# From the .pc file's folder back to the prefix: "../.." for lib/pkgconfig.
+file(RELATIVE_PATH ORVALE_PC_TO_PREFIX /prefix/${ORVALE_PC_DIR} /prefix)
+string(REGEX REPLACE "/$" "" ORVALE_PC_TO_PREFIX "${ORVALE_PC_TO_PREFIX}")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/orvale.pc.in ${CMAKE_CURRENT_BINARY_DIR}/orvale.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/orvale.pc DESTINATION ${ORVALE_PC_DIR} COMPONENT dev)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME orvale)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "orvale")
+set(CPACK_PACKAGE_CONTACT "orvale developers <orvale@localhost>")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL adapter dev)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION devel)
+
+set(CPACK_DEBIAN_ADAPTER_PACKAGE_NAME kestrune-scan-mode)
+set(CPACK_DEBIAN_ADAPTER_PACKAGE_SECTION utils)
+set(CPACK_COMPONENT_ADAPTER_DESCRIPTION "Default Kestrune Scan Mode adapter
+ Sets the Kestrune scanner's full-scan switch to the opposite of whether the
+ environment's scan is a pull, in the orchestrator's JSON state file.")
+# A dynamically linked adapter needs the C and C++ run-time libraries; the
+# package lists what dpkg-shlibdeps finds in the binary.
+set(CPACK_DEBIAN_ADAPTER_PACKAGE_SHLIBDEPS ON)
+
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME liborvale-dev)
+set(CPACK_COMPONENT_DEV_DESCRIPTION "Runtime for orchestrator adapters (development files)
+ Headers, static libraries, the CMake package (find_package(orvale)) and the
+ pkg-config file (orvale) for building adapters in C++23.")
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libstdc++-12-dev | libstdc++-dev")
+
+include(CPack)

@@ -1,0 +1,127 @@
+#!/usr/bin/env python3
+"""crash_loop.py ADAPTER WORK [KILLS]: kills the adapter at random moments of
+a multi-MiB save, KILLS times (default 24) for each of three places: a short
+name, a 244-byte name, and a folder whose path is longer than 4,096 bytes.
+After every kill the state file must hold exactly the old bytes or exactly the
+new ones, and once the next run has passed, no temporary file may remain.
+Prints one line per place (kills, old, new, torn, kills after which a named
+temporary file was seen, left after the next run) and exits
+non-zero when anything was torn or left behind."""
+import os
+import random
+import signal
+import subprocess
+import sys
+import time
+
+adapter, work = os.path.abspath(sys.argv[1]), sys.argv[2]
+kills = int(sys.argv[3]) if len(sys.argv) > 3 else 24
+
+# About 1.2 MiB of compact list elements; the new text is 3 MiB.
+items = ",".join('{"id":%d,"tags":["a","b"],"ok":true}' % i for i in range(30000))
+old = ('{"environment":{"scan":{"pull":false}},"adapters":[' + items + "]}").encode()
+
+
+def expected_new():
+    os.makedirs(os.path.join(work, "reference"), exist_ok=True)
+    path = os.path.join(work, "reference", "state.json")
+    with open(path, "wb") as f:
+        f.write(old)
+    subprocess.run([adapter, path], check=True, stdout=subprocess.DEVNULL)
+    with open(path, "rb") as f:
+        return f.read()
+
+
+new = expected_new()
+
+
+def enter(place):
+    """Makes the place's folder the working directory; gives the file's name."""
+    os.chdir(work)
+    os.makedirs(place, exist_ok=True)
+    os.chdir(place)
+    if place == "deep":
+        # Relative steps: the absolute path is too long for one system call.
+        for _ in range(22):
+            os.makedirs("d" * 200, exist_ok=True)
+            os.chdir("d" * 200)
+        return "state.json"
+    if place == "long-name":
+        return "s" * 239 + ".json"
+    return "state.json"
+
+
+def saving(pid):
+    """True once the process holds its temporary file: while it saves it has
+    the state file, the folder and the temporary file open (while it reads,
+    only the state file)."""
+    try:
+        return len(os.listdir("/proc/%d/fd" % pid)) >= 6
+    except OSError:
+        return False
+
+
+def run_once(name, moment):
+    """Runs the adapter on the old text and kills it `moment` seconds after
+    its start, or, with `in_save`, that long after its save began. Gives
+    whether it was killed, the outcome, and when the save began (or None)."""
+    delay, in_save = moment
+    with open(name, "wb") as f:
+        f.write(old)
+    started = time.monotonic()
+    child = subprocess.Popen([adapter, name], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    save_began = None
+    if in_save:
+        while child.poll() is None and not saving(child.pid):
+            time.sleep(0.0005)
+        save_began = time.monotonic() - started
+    try:
+        child.wait(timeout=delay)
+        killed = False
+    except subprocess.TimeoutExpired:
+        child.send_signal(signal.SIGKILL)
+        child.wait()
+        killed = True
+    with open(name, "rb") as f:
+        content = f.read()
+    return killed, "old" if content == old else "new" if content == new else "torn", save_began
+
+
+def others(name):
+    return [e for e in os.listdir(".") if e != name and e != "d" * 200]
+
+
+failed = False
+for place in ("short-name", "long-name", "deep"):
+    name = enter(place)
+    assert len(os.path.abspath(name)) > 4096 if place == "deep" else True
+    # A whole run, timed, sets the range of the random moments: a third of
+    # them anywhere in the run, the others inside the save.
+    with open(name, "wb") as f:
+        f.write(old)
+    before = os.stat(name).st_ino
+    start = time.monotonic()
+    _, outcome, save_began = run_once(name, (60, True))
+    whole = time.monotonic() - start
+    save = whole - save_began
+    # The file was replaced, not written over.
+    assert outcome == "new" and os.stat(name).st_ino != before, place
+    counts = {"old": 0, "new": 0, "torn": 0}
+    done = named = 0
+    rng = random.Random(place)
+    while done < kills:
+        anywhere = rng.random() < 1 / 3
+        moment = (rng.uniform(0, whole), False) if anywhere else (rng.uniform(0, save), True)
+        killed, outcome, _ = run_once(name, moment)
+        if not killed:
+            continue
+        done += 1
+        counts[outcome] += 1
+        named += len(others(name)) > 0
+    # The next run removes what a killed run may have left.
+    subprocess.run([adapter, name], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    left = others(name)
+    print("%s (%d-byte name, save %.0f of %.0f ms): kills %d, old %d, new %d, torn %d, named temporary right after a kill %d, left %d"
+          % (place, len(name), save * 1000, whole * 1000, done, counts["old"], counts["new"], counts["torn"], named, len(left)))
+    failed = failed or counts["torn"] > 0 or len(left) > 0
+sys.exit(1 if failed else 0)
