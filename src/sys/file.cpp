@@ -558,8 +558,9 @@ Result<std::optional<Bytes>> readFileIfSame(const std::string& path, std::string
   if (!opened) return std::unexpected(std::move(opened.error()));
   int raw = opened->get();
   // Compare chunk by chunk: a small buffer that stays in cache instead of a
-  // second copy of the whole file.
-  const std::size_t kChunk = std::min(std::size_t{1} << 20, std::max<std::size_t>(4096, expected.size() + 1));
+  // second copy of the whole file; an eighth of the file up to 1 MiB, so
+  // that a small file's second read costs no large buffer either.
+  const std::size_t kChunk = std::min(std::size_t{1} << 20, std::max<std::size_t>(4096, expected.size() / 8 + 1));
   Bytes chunkBuffer(kChunk);
   char* chunk = chunkBuffer.data();
   std::size_t same = 0;
