@@ -1,7 +1,7 @@
 // Micro-benchmarks of the JSON reader and writer on a state document: the
 // syntax test, decoding into a record shaped like the adapter's (and into
 // one that passes over nearly everything, and into one that takes only raw
-// values), and writing it back indented. The document is generated
+// values), and writing it back indented, whole or streamed in pieces. The document is generated
 // (ORVALE_BENCH_SIZE bytes, default 16 MiB), or read from the file named by
 // ORVALE_BENCH_STATE.
 #include <benchmark/benchmark.h>
@@ -202,18 +202,38 @@ void BM_Read(benchmark::State& state) {
 }
 BENCHMARK(BM_Read)->Unit(benchmark::kMillisecond);
 
-/// Writing the decoded record, indented by two spaces; bytes are output bytes.
-void BM_WriteIndented(benchmark::State& state) {
+/// Counts the pieces of a streamed write and drops them, as a sink that costs
+/// nothing.
+class CountingOutput final : public Output {
+ public:
+  Result<std::size_t> write(std::string_view bytes) override {
+    bytes_ += bytes.size();
+    benchmark::DoNotOptimize(bytes.data());
+    return bytes.size();
+  }
+  std::size_t bytes_ = 0;
+};
+
+/// The decoded record, for the writing benchmarks.
+std::optional<BenchState> decoded(benchmark::State& state) {
   const auto& doc = document();
   BenchState record;
   if (const Result<> read = json::read(*doc, record, json::ReadOptions{doc, false}); !read) {
     state.SkipWithError(read.error().message.c_str());
-    return;
+    return std::nullopt;
   }
+  return record;
+}
+
+/// Writing the decoded record, indented by two spaces, as one whole text;
+/// bytes are output bytes.
+void BM_WriteIndented(benchmark::State& state) {
+  const std::optional<BenchState> record = decoded(state);
+  if (!record) return;
   const json::WriteOptions indented{true, "", "  "};
   std::size_t written = 0;
   for (auto _ : state) {
-    const Result<std::string> text = json::write(record, indented);
+    const Result<std::string> text = json::write(*record, indented);
     if (!text) state.SkipWithError(text.error().message.c_str());
     written = text ? text->size() : 0;
     benchmark::DoNotOptimize(text);
@@ -221,6 +241,24 @@ void BM_WriteIndented(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(written));
 }
 BENCHMARK(BM_WriteIndented)->Unit(benchmark::kMillisecond);
+
+/// The same, streamed in pieces of at most 1 MiB to an output, as the save
+/// does: the raw values' layout alone, without holding the text.
+void BM_WriteStreamed(benchmark::State& state) {
+  const std::optional<BenchState> record = decoded(state);
+  if (!record) return;
+  const json::WriteOptions indented{true, "", "  "};
+  std::size_t written = 0;
+  for (auto _ : state) {
+    CountingOutput output;
+    if (const Result<> done = json::writeTo(output, *record, indented); !done) {
+      state.SkipWithError(done.error().message.c_str());
+    }
+    written = output.bytes_;
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(written));
+}
+BENCHMARK(BM_WriteStreamed)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

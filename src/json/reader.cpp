@@ -14,7 +14,8 @@
 #include <system_error>
 #include <vector>
 
-#include "scan_internal.h"
+#include "bulk_walk_internal.h"
+#include "scanner_internal.h"
 
 namespace orvale::json {
 
@@ -101,180 +102,6 @@ std::string_view kindName(Kind kind) {
       return "null";
   }
   return "null";
-}
-
-/// Where the pass over a container stands between two bytes.
-struct SkipState {
-  std::size_t depth = 0;
-  bool inString = false;
-  bool escaped = false;  // the byte before was a backslash inside a string
-};
-
-/// One byte of a container being passed over; true when it closes the
-/// container.
-inline bool skipByte(SkipState& s, char c) {
-  if (s.inString) {
-    if (s.escaped) {
-      s.escaped = false;
-    } else if (c == '\\') {
-      s.escaped = true;
-    } else if (c == '"') {
-      s.inString = false;
-    }
-    return false;
-  }
-  if (c == '"') {
-    s.inString = true;
-  } else if (c == '{' || c == '[') {
-    ++s.depth;
-  } else if (c == '}' || c == ']') {
-    return --s.depth == 0;
-  }
-  return false;
-}
-
-/// The bytes of a block that matter when passing over a checked text.
-struct SkipMasks {
-  std::uint64_t quote = 0;
-  std::uint64_t backslash = 0;
-  std::uint64_t open = 0;   // '{' or '['
-  std::uint64_t close = 0;  // '}' or ']'
-};
-
-/// The portable classification, 16 bytes at a time where SSE2 is there.
-struct SkipBase {
-  SkipMasks operator()(const char* p) const {
-    SkipMasks m;
-#if defined(__SSE2__)
-    const __m128i lower = splat(0x20);
-    for (unsigned i = 0; i < kBlock / 16; ++i) {
-      const __m128i v = load16(p + std::size_t{16} * i);
-      const __m128i folded = _mm_or_si128(v, lower);  // '[' | 0x20 is '{', ']' | 0x20 is '}'
-      const unsigned shift = 16 * i;
-      m.quote |= std::uint64_t{maskOf(_mm_cmpeq_epi8(v, splat('"')))} << shift;
-      m.backslash |= std::uint64_t{maskOf(_mm_cmpeq_epi8(v, splat('\\')))} << shift;
-      m.open |= std::uint64_t{maskOf(_mm_cmpeq_epi8(folded, splat('{')))} << shift;
-      m.close |= std::uint64_t{maskOf(_mm_cmpeq_epi8(folded, splat('}')))} << shift;
-    }
-#else
-    for (unsigned i = 0; i < kBlock; ++i) {
-      const char c = p[i];
-      const std::uint64_t bit = std::uint64_t{1} << i;
-      if (c == '"') m.quote |= bit;
-      if (c == '\\') m.backslash |= bit;
-      if (c == '{' || c == '[') m.open |= bit;
-      if (c == '}' || c == ']') m.close |= bit;
-    }
-#endif
-    return m;
-  }
-
-  static unsigned count(std::uint64_t bits) { return static_cast<unsigned>(__builtin_popcountll(bits)); }
-};
-
-#if ORVALE_JSON_AVX2
-/// The same, 32 bytes at a time; only called where the processor has AVX2.
-struct SkipAvx2 {
-  [[gnu::target("avx2")]] static std::uint64_t bitsOf(__m256i mask) {
-    return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(mask))};
-  }
-
-  [[gnu::target("avx2")]] SkipMasks operator()(const char* p) const {
-    SkipMasks m;
-    for (unsigned i = 0; i < kBlock / 32; ++i) {
-      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + std::size_t{32} * i));
-      const __m256i folded = _mm256_or_si256(v, _mm256_set1_epi8(0x20));
-      const unsigned shift = 32 * i;
-      m.quote |= bitsOf(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('"'))) << shift;
-      m.backslash |= bitsOf(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\'))) << shift;
-      m.open |= bitsOf(_mm256_cmpeq_epi8(folded, _mm256_set1_epi8('{'))) << shift;
-      m.close |= bitsOf(_mm256_cmpeq_epi8(folded, _mm256_set1_epi8('}'))) << shift;
-    }
-    return m;
-  }
-
-  [[gnu::target("popcnt")]] static unsigned count(std::uint64_t bits) {
-    return static_cast<unsigned>(_mm_popcnt_u64(bits));
-  }
-};
-#endif
-
-/// Passes over an object or list of a checked text, `p` at its opening
-/// bracket: counts brackets outside strings, 64 bytes at a time. In a
-/// checked text a backslash stands inside a string and hides the byte after
-/// it; the running parity of the other quotes marks the bytes inside
-/// strings. A block whose closing brackets cannot bring the depth to zero
-/// is taken whole; only the others are walked bracket by bracket.
-template <class Classify>
-[[gnu::always_inline]] inline const char* skipContainerWith(Classify classify, const char* p, const char* end) {
-  std::size_t depth = 0;
-  std::uint64_t inString = 0;  // all ones when the block before ended inside a string
-  std::uint64_t carried = 0;   // 1 when the first byte of the block is escaped
-  for (; end - p >= static_cast<std::ptrdiff_t>(kBlock); p += kBlock) {
-    const SkipMasks m = classify(p);
-    std::uint64_t quotes = m.quote;
-    if ((m.backslash | carried) != 0) {
-      std::uint64_t escaped = carried;
-      std::uint64_t backslashes = m.backslash & ~carried;
-      carried = 0;
-      while (backslashes != 0) {
-        const unsigned at = lowestBit64(backslashes);
-        if (at == kBlock - 1) {
-          carried = 1;
-          break;
-        }
-        escaped |= std::uint64_t{2} << at;
-        backslashes &= ~(std::uint64_t{3} << at);
-      }
-      quotes &= ~escaped;
-    }
-    const std::uint64_t inside = prefixParity(quotes) ^ inString;
-    inString = (inside >> (kBlock - 1)) != 0 ? ~std::uint64_t{0} : 0;
-    const std::uint64_t opens = m.open & ~inside;
-    const std::uint64_t closes = m.close & ~inside;
-    if (closes == 0) {
-      depth += classify.count(opens);
-      continue;
-    }
-    const unsigned closeCount = classify.count(closes);
-    if (depth > closeCount) {
-      depth = depth - closeCount + classify.count(opens);
-      continue;
-    }
-    for (std::uint64_t brackets = opens | closes; brackets != 0; brackets &= brackets - 1) {
-      const unsigned at = lowestBit64(brackets);
-      if (((opens >> at) & 1) != 0) {
-        ++depth;
-      } else if (--depth == 0) {
-        return p + at + 1;
-      }
-    }
-  }
-  SkipState s;
-  s.depth = depth;
-  s.inString = inString != 0;
-  s.escaped = carried != 0;
-  for (; p < end; ++p) {
-    if (skipByte(s, *p)) return p + 1;
-  }
-  return end;
-}
-
-[[gnu::noinline]] const char* skipContainerBase(const char* p, const char* end) {
-  return skipContainerWith(SkipBase{}, p, end);
-}
-
-#if ORVALE_JSON_AVX2
-[[gnu::noinline, gnu::target("avx2,bmi,bmi2,popcnt")]] const char* skipContainerAvx2(const char* p, const char* end) {
-  return skipContainerWith(SkipAvx2{}, p, end);
-}
-#endif
-
-const char* skipContainer(const char* p, const char* end) {
-#if ORVALE_JSON_AVX2
-  if (hasAvx2()) return skipContainerAvx2(p, end);
-#endif
-  return skipContainerBase(p, end);
 }
 
 bool isScalarByte(unsigned char c) {
@@ -506,8 +333,9 @@ bool Decoder::takeBool() {
 
 RawValue Decoder::takeRaw() {
   const std::string_view bytes = takeValue();
-  if (owner_) return RawValue(owner_, bytes);
-  return RawValue(std::string(bytes));
+  // The decoder's text passed the syntax test (or its caller says so).
+  if (owner_) return RawValue(RawValue::FromCheckedText{}, owner_, bytes);
+  return RawValue(RawValue::FromCheckedText{}, std::string(bytes));
 }
 
 void Decoder::readString(std::string& text) {

@@ -1,19 +1,18 @@
 // The writer's byte-level work: the string rules, the normalising copy of raw
-// values (through the same scanner that the syntax test uses, so that a
-// malformed raw value fails the write), and the layout of tokens. Each
-// routine is instantiated twice: once counting bytes, once writing them.
+// values (tested first by the syntax test unless they come from a text that
+// passed it, so that a malformed raw value fails the write), and the layout
+// of tokens into the encoder's buffer, handed on piece by piece.
 #include "orvale/json/writer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
-#include "scan_internal.h"
+#include "bulk_walk_internal.h"
+#include "orvale/json/reader.h"
+#include "scanner_internal.h"
 
 namespace orvale::json {
 
@@ -67,52 +66,38 @@ constexpr std::string_view kRawFailure = "cannot write raw value: ";
 }  // namespace
 
 /// Hands the tokens of a raw value, as the scanner checks them, to the encoder.
-template <bool Write>
 struct RawSink {
   Encoder& e;
-  void open(char c) { e.openToken<Write>(c); }
-  void close(char c) { e.closeToken<Write>(c); }
-  void comma() { e.commaToken<Write>(); }
-  void colon() { e.colonToken<Write>(); }
+  void open(char c) { e.open(c); }
+  void close(char c) { e.close(c); }
+  void comma() { e.comma(); }
+  void colon() {
+    e.put(':');
+    if (e.indent_) e.put(' ');
+  }
   static constexpr bool kHtml = true;
   const char* string(ScanCursor<kHtml>& cursor, const char* p, const char*& context) {
-    return e.rawStringToken<Write>(cursor, p, context);
+    return e.rawStringToken(cursor, p, context);
   }
   void scalar(const char* begin, const char* end) {
-    e.beginToken<Write>();
-    e.put<Write>(begin, static_cast<std::size_t>(end - begin));
+    e.beginToken();
+    e.put(begin, static_cast<std::size_t>(end - begin));
   }
 };
 
-/// Counts the bytes of a raw value from the bulk walk: the layout token by
-/// token, the bytes copied or added by the string rules in bulk.
-struct RawCount {
-  static constexpr SplitMode kSplit = SplitMode::counts;
-  static constexpr bool kChecked = false;
-  Encoder* e;
-  void open(char c) { e->openToken<false>(c); }
-  void close(char c) { e->closeToken<false>(c); }
-  void comma() { e->commaToken<false>(); }
-  void colon() { e->colonToken<false>(); }
-  void string(const char*) { e->beginToken<false>(); }
-  void stringMark(const char*) {}
-  void stringEnd(const char*) {}
-  void scalar(const char*, const char*) { e->beginToken<false>(); }
-  void bulk(std::size_t copied, std::size_t added) { e->count_ += copied + added; }
-};
-
-/// Writes a raw value that the counting pass checked, from the bulk walk:
-/// the encoder's layout, with its state held here while the bytes are
-/// written (so that the compiler can keep it in registers), string bodies
-/// copied from mark to mark with "<", ">", "&", U+2028 and U+2029 escaped on
-/// the way. `finish` hands the state back to the encoder.
+/// Writes a well-formed raw value from the bulk walk: the encoder's layout,
+/// with its state held here while the bytes are written (so that the
+/// compiler can keep it in registers), string bodies copied from mark to
+/// mark with "<", ">", "&", U+2028 and U+2029 escaped on the way. `finish`
+/// hands the state back to the encoder.
 struct RawWrite {
   static constexpr SplitMode kSplit = SplitMode::marks;
-  static constexpr bool kChecked = true;  // the counting pass checked the value
+  static constexpr bool kChecked = true;
 
   explicit RawWrite(Encoder& encoder, const char* valueEnd)
       : e(&encoder),
         out(encoder.out_),
+        limit(encoder.limit_),
         depth(encoder.depth_),
         pending(encoder.pending_),
         indent(encoder.indent_),
@@ -128,17 +113,37 @@ struct RawWrite {
     e->pending_ = pending;
   }
 
+  /// As Encoder::room.
+  void room() {
+    if (out > limit) [[unlikely]]
+      handOver();
+  }
+  [[gnu::noinline]] void handOver() {
+    e->out_ = out;
+    e->handOver();
+    out = e->out_;
+  }
+  /// Bytes of any length, through the encoder.
+  [[gnu::noinline]] void putLong(const char* from, std::size_t count) {
+    e->out_ = out;
+    e->putLong(from, count);
+    out = e->out_;
+  }
   /// As Encoder::lineBreak.
   void lineBreak() {
     const std::size_t length = fixed + depth * unit;
-    if (lineSize < length + kWriteSlack) {
+    if (lineSize < length + kWriteSlack) [[unlikely]] {
       e->depth_ = depth;
       e->growLine();
       line = e->line_.data();
       lineSize = e->line_.size();
     }
+    if (length > kWriteSlack) [[unlikely]] {
+      putLong(line, length);
+      return;
+    }
+    room();
     std::memcpy(out, line, kWriteSlack);  // the bytes past `length` are overwritten later
-    if (length > kWriteSlack) std::memcpy(out, line, length);
     out += length;
   }
   void beginToken() {
@@ -149,20 +154,34 @@ struct RawWrite {
     }
   }
   /// Bytes of the value: short ones as one fixed-size block where the value
-  /// has that many bytes left (the encoder's slack takes the excess).
+  /// has that many bytes left (the buffer's slack takes the excess).
   void copy(const char* from, const char* to) {
     const auto count = static_cast<std::size_t>(to - from);
-    if (count <= kWriteSlack && end - from >= static_cast<std::ptrdiff_t>(kWriteSlack)) {
+    if (count > kWriteSlack) {
+      putLong(from, count);
+      return;
+    }
+    room();
+    if (end - from >= static_cast<std::ptrdiff_t>(kWriteSlack)) {
       std::memcpy(out, from, kWriteSlack);
     } else {
       std::memcpy(out, from, count);
     }
     out += count;
   }
+  void putByte(char c) {
+    room();
+    *out++ = c;
+  }
+  void putEscape(const char* escape) {
+    room();
+    std::memcpy(out, escape, 6);
+    out += 6;
+  }
 
   void open(char c) {
     beginToken();
-    *out++ = c;
+    putByte(c);
     pending = indent;
   }
   void close(char c) {
@@ -172,13 +191,14 @@ struct RawWrite {
       --depth;
       lineBreak();
     }
-    *out++ = c;
+    putByte(c);
   }
   void comma() {
-    *out++ = ',';
+    putByte(',');
     if (indent) lineBreak();
   }
   void colon() {
+    room();
     *out++ = ':';
     if (indent) *out++ = ' ';
   }
@@ -189,13 +209,11 @@ struct RawWrite {
   void stringMark(const char* p) {
     if (*p != static_cast<char>(0xE2)) {
       copy(run, p);
-      std::memcpy(out, htmlEscape(*p).data(), 6);
-      out += 6;
+      putEscape(htmlEscape(*p).data());
       run = p + 1;
     } else if (isLineSeparator(p, end)) {
       copy(run, p);
-      std::memcpy(out, byteAt(p + 2) == 0xA8 ? "\\u2028" : "\\u2029", 6);
-      out += 6;
+      putEscape(byteAt(p + 2) == 0xA8 ? "\\u2028" : "\\u2029");
       run = p + 3;
     }
   }
@@ -204,10 +222,10 @@ struct RawWrite {
     beginToken();
     copy(begin, after);
   }
-  void bulk(std::size_t, std::size_t) {}
 
   Encoder* e;
   char* out;
+  char* limit;
   std::size_t depth;
   bool pending;
   bool indent;
@@ -219,11 +237,49 @@ struct RawWrite {
   const char* run = nullptr;  // the bytes of the string from here on are not written yet
 };
 
-Encoder::Encoder(const WriteOptions& options) : indent_(options.indent), prefix_(options.prefix), unit_(options.unit) {}
+namespace {
 
-Encoder::Encoder(const WriteOptions& options, char* buffer) : Encoder(options) {
-  begin_ = buffer;
-  out_ = buffer;
+/// Room kept past the limit of an encoder's buffer: the longest short write
+/// and the fixed-size block it may be copied as.
+constexpr std::size_t kRoom = 4 * kWriteSlack;
+
+}  // namespace
+
+Encoder::Encoder(const WriteOptions& options, Output& output, std::size_t capacity)
+    : indent_(options.indent),
+      prefix_(options.prefix),
+      unit_(options.unit),
+      output_(&output),
+      buffer_(new char[std::max(capacity, 2 * kRoom)]),
+      begin_(buffer_.get()),
+      out_(begin_),
+      limit_(begin_ + std::max(capacity, 2 * kRoom) - kRoom) {}
+
+Encoder::~Encoder() = default;
+
+void Encoder::handOver() {
+  const auto size = static_cast<std::size_t>(out_ - begin_);
+  out_ = begin_;
+  if (size == 0 || failure_) return;
+  handed_ += size;
+  ++handOvers_;
+  if (auto written = output_->write(std::string_view(begin_, size)); !written) {
+    failure_ = std::move(written.error());
+  }
+}
+
+void Encoder::putLong(const char* bytes, std::size_t count) {
+  for (;;) {
+    if (out_ > limit_) handOver();
+    const auto free = static_cast<std::size_t>(limit_ - out_);
+    const std::size_t n = std::min(free, count);
+    if (n != 0) std::memcpy(out_, bytes, n);
+    out_ += n;
+    bytes += n;
+    count -= n;
+    if (count == 0) return;
+    handOver();
+  }
 }
 
 void Encoder::growLine() {
@@ -237,146 +293,123 @@ void Encoder::growLine() {
   line_ = std::move(line);
 }
 
-std::size_t Encoder::size() const { return begin_ != nullptr ? static_cast<std::size_t>(out_ - begin_) : count_; }
-
-template <bool Write>
-void Encoder::put(const char* bytes, std::size_t count) {
-  if constexpr (Write) {
-    if (count != 0) std::memcpy(out_, bytes, count);
-    out_ += count;
-  } else {
-    count_ += count;
-  }
-}
-
-template <bool Write>
-void Encoder::put(char byte) {
-  if constexpr (Write) {
-    *out_++ = byte;
-  } else {
-    ++count_;
-  }
-}
-
 /// A line feed, the prefix, and the unit once per depth.
-template <bool Write>
 void Encoder::lineBreak() {
   const std::size_t length = 1 + prefix_.size() + depth_ * unit_.size();
-  if constexpr (Write) {
-    if (line_.size() < length + kWriteSlack) growLine();
-    if (length <= kWriteSlack) {
-      std::memcpy(out_, line_.data(), kWriteSlack);  // the bytes past `length` are overwritten later
-      out_ += length;
-    } else {
-      put<Write>(line_.data(), length);
-    }
+  if (line_.size() < length + kWriteSlack) growLine();
+  if (length <= kWriteSlack) {
+    room();
+    std::memcpy(out_, line_.data(), kWriteSlack);  // the bytes past `length` are overwritten later
+    out_ += length;
   } else {
-    count_ += length;
+    putLong(line_.data(), length);
   }
 }
 
 /// Before every token but a closing bracket: the first token inside a
 /// container begins a line one level deeper.
-template <bool Write>
 void Encoder::beginToken() {
   if (pending_) {
     pending_ = false;
     ++depth_;
-    lineBreak<Write>();
+    lineBreak();
   }
 }
 
-template <bool Write>
-void Encoder::openToken(char bracket) {
-  beginToken<Write>();
-  put<Write>(bracket);
+void Encoder::open(char bracket) {
+  beginToken();
+  put(bracket);
   pending_ = indent_;
 }
 
-template <bool Write>
-void Encoder::closeToken(char bracket) {
+void Encoder::close(char bracket) {
   if (pending_) {
     pending_ = false;  // an empty container stays on its line
   } else if (indent_) {
     --depth_;
-    lineBreak<Write>();
+    lineBreak();
   }
-  put<Write>(bracket);
+  put(bracket);
 }
 
-template <bool Write>
-void Encoder::commaToken() {
-  put<Write>(',');
-  if (indent_) lineBreak<Write>();
+void Encoder::comma() {
+  put(',');
+  if (indent_) lineBreak();
 }
 
-template <bool Write>
-void Encoder::colonToken() {
-  put<Write>(':');
-  if (indent_) put<Write>(' ');
+void Encoder::key(std::string_view key) {
+  textToken(key);
+  put(':');
+  if (indent_) put(' ');
 }
 
-template <bool Write>
+void Encoder::word(std::string_view word) {
+  beginToken();
+  put(word.data(), word.size());
+}
+
+void Encoder::text(std::string_view text) { textToken(text); }
+
 void Encoder::textToken(std::string_view text) {
-  beginToken<Write>();
-  put<Write>('"');
+  beginToken();
+  put('"');
   const char* p = text.data();
   const char* const end = p + text.size();
   while (p != end) {
     const char* stop = findTextStop(p, end);
-    put<Write>(p, static_cast<std::size_t>(stop - p));
+    put(p, static_cast<std::size_t>(stop - p));
     if (stop == end) break;
     const unsigned char c = byteAt(stop);
     p = stop + 1;
     switch (c) {
       case '"':
-        put<Write>("\\\"", 2);
+        put("\\\"", 2);
         continue;
       case '\\':
-        put<Write>("\\\\", 2);
+        put("\\\\", 2);
         continue;
       case '\n':
-        put<Write>("\\n", 2);
+        put("\\n", 2);
         continue;
       case '\r':
-        put<Write>("\\r", 2);
+        put("\\r", 2);
         continue;
       case '\t':
-        put<Write>("\\t", 2);
+        put("\\t", 2);
         continue;
       case '<':
       case '>':
       case '&':
-        put<Write>(htmlEscape(static_cast<char>(c)).data(), 6);
+        put(htmlEscape(static_cast<char>(c)).data(), 6);
         continue;
       default:
         break;
     }
     if (c < 0x20) {
       const char escape[6] = {'\\', 'u', '0', '0', kHexDigits[c >> 4], kHexDigits[c & 0xF]};
-      put<Write>(escape, 6);
+      put(escape, 6);
       continue;
     }
     const std::size_t length = utf8Length(stop, end);
     if (length == 0) {
-      put<Write>("\\ufffd", 6);  // one for each byte that belongs to no valid sequence
+      put("\\ufffd", 6);  // one for each byte that belongs to no valid sequence
     } else if (isLineSeparator(stop, end)) {
-      put<Write>(byteAt(stop + 2) == 0xA8 ? "\\u2028" : "\\u2029", 6);
+      put(byteAt(stop + 2) == 0xA8 ? "\\u2028" : "\\u2029", 6);
       p = stop + 3;
     } else {
-      put<Write>(stop, length);
+      put(stop, length);
       p = stop + length;
     }
   }
-  put<Write>('"');
+  put('"');
 }
 
 /// A string of a raw value from its opening quote, checked and copied in
 /// one pass: as it is but for "<", ">", "&", U+2028 and U+2029; its escapes
 /// stay as they were written. Gives what checkString gives.
-template <bool Write, class Cursor>
+template <class Cursor>
 const char* Encoder::rawStringToken(Cursor& cursor, const char* p, const char*& context) {
-  beginToken<Write>();
+  beginToken();
   const char* const end = cursor.end();
   const char* run = p;  // copied up to the next byte that needs care
   ++p;
@@ -385,7 +418,7 @@ const char* Encoder::rawStringToken(Cursor& cursor, const char* p, const char*& 
     if (p == end) return nullptr;
     const unsigned char c = byteAt(p);
     if (c == '"') {
-      put<Write>(run, static_cast<std::size_t>(p + 1 - run));
+      put(run, static_cast<std::size_t>(p + 1 - run));
       return p;
     }
     if (c == '\\') {
@@ -402,67 +435,15 @@ const char* Encoder::rawStringToken(Cursor& cursor, const char* p, const char*& 
         ++p;
         continue;
       }
-      put<Write>(run, static_cast<std::size_t>(p - run));
-      put<Write>(byteAt(p + 2) == 0xA8 ? "\\u2028" : "\\u2029", 6);
+      put(run, static_cast<std::size_t>(p - run));
+      put(byteAt(p + 2) == 0xA8 ? "\\u2028" : "\\u2029", 6);
       p += 3;
       run = p;
       continue;
     }
-    put<Write>(run, static_cast<std::size_t>(p - run));
-    put<Write>(htmlEscape(static_cast<char>(c)).data(), 6);
+    put(run, static_cast<std::size_t>(p - run));
+    put(htmlEscape(static_cast<char>(c)).data(), 6);
     run = ++p;
-  }
-}
-
-void Encoder::open(char bracket) {
-  if (out_ != nullptr) {
-    openToken<true>(bracket);
-  } else {
-    openToken<false>(bracket);
-  }
-}
-
-void Encoder::close(char bracket) {
-  if (out_ != nullptr) {
-    closeToken<true>(bracket);
-  } else {
-    closeToken<false>(bracket);
-  }
-}
-
-void Encoder::comma() {
-  if (out_ != nullptr) {
-    commaToken<true>();
-  } else {
-    commaToken<false>();
-  }
-}
-
-void Encoder::key(std::string_view key) {
-  if (out_ != nullptr) {
-    textToken<true>(key);
-    colonToken<true>();
-  } else {
-    textToken<false>(key);
-    colonToken<false>();
-  }
-}
-
-void Encoder::word(std::string_view word) {
-  if (out_ != nullptr) {
-    beginToken<true>();
-    put<true>(word.data(), word.size());
-  } else {
-    beginToken<false>();
-    put<false>(word.data(), word.size());
-  }
-}
-
-void Encoder::text(std::string_view text) {
-  if (out_ != nullptr) {
-    textToken<true>(text);
-  } else {
-    textToken<false>(text);
   }
 }
 
@@ -472,54 +453,38 @@ void Encoder::raw(const RawValue& value) {
     return;
   }
   if (failure_) return;
-  if (out_ != nullptr) {
-    // Counted, and so checked, before: this pass cannot fail and checks
-    // nothing again. Should the bulk walk stop short all the same, the
-    // scanner writes the value again from the same start.
-    char* const out = out_;
-    const std::size_t depth = depth_;
-    const bool pending = pending_;
-    RawWrite layout(*this, value.text().data() + value.text().size());
-    if (bulkWalk(value.text(), layout)) {
-      layout.finish();
+  if (!value.checked()) {
+    // Tested before a byte of it is written: a faulty value fails the
+    // write without leaving part of itself in the output.
+    if (auto checked = checkSyntax(value.text()); !checked) {
+      failure_ = Error{std::string(kRawFailure) + checked.error().message};
       return;
     }
+  }
+  rawChecked(value.text());
+}
+
+void Encoder::rawChecked(std::string_view text) {
+  char* const out = out_;
+  const std::size_t handOvers = handOvers_;
+  const std::size_t depth = depth_;
+  const bool pending = pending_;
+  RawWrite layout(*this, text.data() + text.size());
+  const bool walked = bulkWalk(text, layout);
+  layout.finish();
+  if (walked) return;
+  // The walk takes every well-formed value; should it stop short all the
+  // same, the scanner writes the value again from the same start, as long
+  // as no piece of it has left the buffer yet.
+  if (handOvers_ == handOvers) {
     out_ = out;
     depth_ = depth;
     pending_ = pending;
-    RawSink<true> sink{*this};
-    (void)scanText(value.text(), sink);
-  } else {
-    // The bulk walk counts a well-formed value; on a doubt the scanner
-    // counts it again from the same start, and finds the fault if any.
-    const std::size_t count = count_;
-    const std::size_t depth = depth_;
-    const bool pending = pending_;
-    RawCount layout{this};
-    if (bulkWalk(value.text(), layout)) return;
-    count_ = count;
-    depth_ = depth;
-    pending_ = pending;
-    RawSink<false> sink{*this};
-    if (auto scanned = scanText(value.text(), sink); !scanned) {
-      failure_ = Error{std::string(kRawFailure) + scanned.error().message};
-    }
+    RawSink sink{*this};
+    if (auto scanned = scanText(text, sink); scanned) return;
   }
-}
-
-void adviseLargeBuffer(char* buffer, std::size_t size) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr std::uintptr_t kPage = 4096;
-  constexpr std::size_t kWorthIt = std::size_t{4} << 20;
-  if (size < kWorthIt) return;
-  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(buffer) + kPage - 1) & ~(kPage - 1);
-  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(buffer) + size) & ~(kPage - 1);
-  // Only a hint: where it is refused, the buffer works all the same.
-  (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-  (void)buffer;
-  (void)size;
-#endif
+  auto scanned = checkSyntax(text);
+  fail(Error{std::string(kRawFailure) + (scanned ? std::string(kUnexpectedEnd) : scanned.error().message)});
 }
 
 std::size_t formatDouble(double value, char* out) {
@@ -576,40 +541,38 @@ std::size_t formatDouble(double value, char* out) {
 }
 
 void Encoder::end() {
-  if (out_ != nullptr) {
-    put<true>('\n');
-  } else {
-    put<false>('\n');
-  }
+  put('\n');
+  handOver();
 }
 
 }  // namespace detail
 
+namespace {
+
+/// The buffer of the encoders that append one short text: most texts fit.
+constexpr std::size_t kShortBuffer = 1024;
+
+}  // namespace
+
 void appendString(std::string& out, std::string_view text) {
-  const WriteOptions compact;
-  detail::Encoder counter(compact);
-  counter.text(text);
-  const std::size_t start = out.size();
-  // The operation returns the length itself: this library may hand it a
-  // larger size than the one asked for.
-  out.resize_and_overwrite(start + counter.size() + detail::kWriteSlack, [&](char* buffer, std::size_t) {
-    detail::Encoder writer(compact, buffer + start);
-    writer.text(text);
-    return start + writer.size();
-  });
+  detail::TextOutput output(out);
+  detail::Encoder writer(WriteOptions{}, output, kShortBuffer);
+  writer.text(text);
+  writer.end();
+  out.pop_back();  // the line feed that ends a document
 }
 
 Result<> appendRaw(std::string& out, const RawValue& value) {
-  const WriteOptions compact;
-  detail::Encoder counter(compact);
-  counter.raw(value);
-  if (auto& failure = counter.failure()) return std::unexpected(std::move(*failure));
   const std::size_t start = out.size();
-  out.resize_and_overwrite(start + counter.size() + detail::kWriteSlack, [&](char* buffer, std::size_t) {
-    detail::Encoder writer(compact, buffer + start);
-    writer.raw(value);
-    return start + writer.size();
-  });
+  detail::TextOutput output(out);
+  detail::Encoder writer(WriteOptions{}, output, kShortBuffer);
+  writer.raw(value);
+  writer.end();
+  if (auto& failure = writer.failure()) {
+    out.resize(start);
+    return std::unexpected(std::move(*failure));
+  }
+  out.pop_back();
   return {};
 }
 

@@ -12,6 +12,11 @@ Result<std::string> DocumentRef::encode(const json::WriteOptions& options) const
   return encode_(ptr_, options);
 }
 
+Result<> DocumentRef::encodeTo(Output& output, const json::WriteOptions& options) const {
+  if (encodeTo_ == nullptr || ptr_ == nullptr) return fail("the document references no record");
+  return encodeTo_(ptr_, output, options);
+}
+
 bool DocumentRef::assign(const std::any& value) const {
   return assign_ != nullptr && ptr_ != nullptr && assign_(ptr_, value);
 }

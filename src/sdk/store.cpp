@@ -90,13 +90,14 @@ Result<> Save(const DocumentRef& document) {
   if (!document.isPointer() || document.isNull()) {
     return fail("cannot save a document that is not a pointer to a record");
   }
-  // The text is complete before the file is touched: a failed encoding
-  // leaves the file as it was. Running out of memory fails the save like any
-  // other failure: nothing is allocated once a byte of the file has changed.
+  // The text goes into the temporary file piece by piece as it is made; a
+  // failure on the way (of the text, of a write) leaves the file as it was.
+  // Running out of memory fails the save like any other failure: nothing is
+  // allocated once a byte of the file itself has changed.
   try {
-    auto text = document.encode(json::WriteOptions{true, "", "  "});
-    if (!text) return std::unexpected(std::move(text.error()));
-    return sys::saveFile(path, *text, durableSave());
+    const json::WriteOptions layout{true, "", "  "};
+    return sys::saveFile(
+        path, [&](Output& output) { return document.encodeTo(output, layout); }, durableSave());
   } catch (const std::bad_alloc&) {
     return std::unexpected(sys::fileFailure("write", path, ENOMEM));
   }

@@ -16,6 +16,11 @@ namespace {
 // than reading the file into them.
 constexpr std::size_t kHugeThreshold = std::size_t{256} << 10;
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
+#if defined(MADV_POPULATE_WRITE)
+constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
+#else
+constexpr int kPopulateWrite = 23;  // Linux 5.14 and later
+#endif
 // Every buffer has this many readable zero bytes after its capacity, so a
 // scanner may load a whole vector at the end without reading past the block.
 constexpr std::size_t kPadding = 64;
@@ -33,6 +38,10 @@ char* allocate(std::size_t capacity, bool& mapped) {
     std::size_t tail = (base + len + kHugePage) - (aligned + len);
     if (tail > 0) ::munmap(reinterpret_cast<void*>(aligned + len), tail);
     ::madvise(reinterpret_cast<void*>(aligned), len, MADV_HUGEPAGE);
+    // The pages are made at once, huge where the system can: faulted in one
+    // by one as the file is read into them, they cost several times as
+    // much. Only a hint: a kernel without it faults them in as before.
+    ::madvise(reinterpret_cast<void*>(aligned), len, kPopulateWrite);
     mapped = true;
     return reinterpret_cast<char*>(aligned);
   }

@@ -55,9 +55,6 @@ class Fd {
 // replacement would change what others see of it. Error numbers are > 0.
 constexpr int kInPlace = -1;
 
-// The temporary file is written in pieces of at most this size.
-constexpr std::size_t kPiece = std::size_t{1} << 20;
-
 // Settable file flags that a replacement carries over. Immutable and
 // append-only are left out: a file that has them cannot be opened for
 // writing, and a temporary file that had them could not be filled.
@@ -432,27 +429,51 @@ int carryOver(int from, const struct stat& st, int to) {
   return same ? 0 : kInPlace;
 }
 
-// Hands the text to a sink piece by piece, in order; a sink's error number
-// ends it. The replacement path writes whatever a source gives, so the text
-// need not exist whole.
-using Sink = std::function<int(std::string_view)>;
-using Source = std::function<int(const Sink&)>;
+// Writes the pieces of a text one after another into the temporary file.
+// With `durable`, the device's write-back of each piece starts as it is
+// written, so the flush at the end waits for little. A failed write is kept
+// as its error number, and refuses every piece after it.
+class TempOutput final : public Output {
+ public:
+  TempOutput(int fd, bool durable) : fd_(fd), durable_(durable) {}
+  [[nodiscard]] Result<std::size_t> write(std::string_view piece) override {
+    if (err_ == 0) err_ = writeAllAt(fd_, piece, at_);
+    if (err_ != 0) return fail(reason(err_));
+    if (durable_) (void)::sync_file_range(fd_, at_, static_cast<off_t>(piece.size()), SYNC_FILE_RANGE_WRITE);
+    at_ += static_cast<off_t>(piece.size());
+    return piece.size();
+  }
+  [[nodiscard]] int error() const { return err_; }
 
-Source piecesOf(std::string_view text) {
-  return [text](const Sink& sink) {
-    for (std::size_t at = 0; at < text.size(); at += kPiece) {
-      if (int r = sink(text.substr(at, kPiece)); r != 0) return r;
-    }
-    return 0;
-  };
-}
+ private:
+  int fd_;
+  bool durable_;
+  off_t at_ = 0;
+  int err_ = 0;
+};
+
+// Appends the pieces of a text: the whole text, for a write in place.
+class WholeText final : public Output {
+ public:
+  [[nodiscard]] Result<std::size_t> write(std::string_view piece) override {
+    text.append(piece);
+    return piece.size();
+  }
+  std::string text;
+};
+
+// The replacement's answer when the source failed: the failure is the
+// source's own.
+constexpr int kSourceFailed = -2;
 
 // Replaces the file by a temporary file in its folder holding the source's
 // text: readers and a crash see the old text or the new one, never a mix.
 // 0 when done; kInPlace, before anything changed, when a replacement would
-// change what others see; else the error number of the failure, the file
-// untouched and no temporary file left.
-int replace(const std::string& path, int fd, const struct stat& st, const Source& source, bool durable) {
+// change what others see; kSourceFailed with the source's failure; else the
+// error number of the failure. On every failure the file is untouched and no
+// temporary file is left.
+int replace(const std::string& path, int fd, const struct stat& st, const TextSource& source, bool durable,
+            std::optional<Error>& sourceFailure) {
   if (st.st_nlink != 1) return kInPlace;
   Fd folder;
   std::string name;
@@ -464,13 +485,12 @@ int replace(const std::string& path, int fd, const struct stat& st, const Source
   Temp temp(folder.get());
   if (int r = temp.create(prefix); r != 0) return r;
   if (int r = carryOver(fd, st, temp.fd()); r != 0) return r;
-  off_t at = 0;
-  int written = source([&](std::string_view piece) {
-    int r = writeAllAt(temp.fd(), piece, at);
-    at += static_cast<off_t>(piece.size());
-    return r;
-  });
-  if (written != 0) return written;
+  TempOutput output(temp.fd(), durable);
+  if (auto made = source(output); !made) {
+    if (output.error() != 0) return output.error();
+    sourceFailure = std::move(made.error());
+    return kSourceFailed;
+  }
   // The new text and its attributes reach the device before the name does.
   if (durable && ::fsync(temp.fd()) != 0) return errno;
   if (int r = temp.name(prefix); r != 0) return r;
@@ -538,8 +558,9 @@ Result<std::optional<Bytes>> readFileIfSame(const std::string& path, std::string
   if (!opened) return std::unexpected(std::move(opened.error()));
   int raw = opened->get();
   // Compare chunk by chunk: a small buffer that stays in cache instead of a
-  // second copy of the whole file.
-  const std::size_t kChunk = std::min(std::size_t{1} << 20, std::max<std::size_t>(4096, expected.size() + 1));
+  // second copy of the whole file; an eighth of the file up to 1 MiB, so
+  // that a small file's second read costs no large buffer either.
+  const std::size_t kChunk = std::min(std::size_t{1} << 20, std::max<std::size_t>(4096, expected.size() / 8 + 1));
   Bytes chunkBuffer(kChunk);
   char* chunk = chunkBuffer.data();
   std::size_t same = 0;
@@ -569,20 +590,41 @@ Result<std::optional<Bytes>> readFileIfSame(const std::string& path, std::string
   return std::optional<Bytes>(std::move(buf));
 }
 
-Result<> saveFile(const std::string& path, std::string_view text, bool durable) {
+Result<> saveFile(const std::string& path, const TextSource& source, bool durable) {
   // A write beyond the file-size limit must fail with EFBIG like any other
   // write, not end the process.
   ::signal(SIGXFSZ, SIG_IGN);
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && isSpecial(st.st_mode)) return std::unexpected(notRegular(path));
+  const bool exists = ::stat(path.c_str(), &st) == 0;
+  if (exists && isSpecial(st.st_mode)) return std::unexpected(notRegular(path));
+  // A file that does not exist yet is created with its text: a failure to
+  // make the text creates nothing.
+  std::optional<WholeText> whole;
+  if (!exists) {
+    whole.emplace();
+    if (auto made = source(*whole); !made) return made;
+  }
   // No O_TRUNC: an open failure must leave the file as it was. O_NONBLOCK:
   // a FIFO put there meanwhile must not hold the save.
   Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666));
   if (fd.get() < 0) return std::unexpected(fileFailure("open", path, errno));
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(fileFailure("write", path, errno));
   if (!S_ISREG(st.st_mode)) return std::unexpected(notRegular(path));
-  int r = replace(path, fd.get(), st, piecesOf(text), durable);
-  if (r == kInPlace) r = writeInPlace(fd.get(), st, text, durable);
+  const TextSource pieces = [&whole](Output& output) -> Result<> {
+    if (auto written = output.write(whole->text); !written) return std::unexpected(std::move(written.error()));
+    return {};
+  };
+  std::optional<Error> sourceFailure;
+  int r = replace(path, fd.get(), st, whole ? pieces : source, durable, sourceFailure);
+  if (r == kSourceFailed) return std::unexpected(std::move(*sourceFailure));
+  if (r == kInPlace) {
+    // In place the text goes in as one write: it is made whole first.
+    if (!whole) {
+      whole.emplace();
+      if (auto made = source(*whole); !made) return made;
+    }
+    r = writeInPlace(fd.get(), st, whole->text, durable);
+  }
   if (r != 0) return std::unexpected(fileFailure("write", path, r));
   return {};
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -116,15 +117,22 @@ class Bytes {
 /// Failures as readFile.
 [[nodiscard]] Result<std::optional<Bytes>> readFileIfSame(const std::string& path, std::string_view expected);
 
-/// Writes `text` to `path` so that a failure leaves the file's previous bytes:
-/// "open PATH: reason", "open PATH: not a regular file" or "write PATH:
-/// reason". The file is replaced through a temporary file in its folder
+/// Makes the text of a save: hands it to `output` in pieces, in order, and
+/// gives its own failure or the output's.
+using TextSource = std::function<Result<>(Output& output)>;
+
+/// Writes the text that `source` makes to `path` so that a failure (the
+/// source's own, or "open PATH: reason", "open PATH: not a regular file",
+/// "write PATH: reason") leaves the file's previous bytes. The text goes into
+/// the temporary file piece by piece as it is made; a file that does not
+/// exist yet, and a file written in place, get the text whole, made before
+/// the file changes. The file is replaced through a temporary file in its folder
 /// carrying its permission bits, owner, group, ACL, extended attributes and
 /// file flags; it is written in place only when a replacement would change
 /// what others see (several hard links, something that cannot be carried
 /// over, a folder where no new name can be made). With `durable` the new
 /// text, and the folder entry naming it, reach the device before success is
 /// reported.
-[[nodiscard]] Result<> saveFile(const std::string& path, std::string_view text, bool durable);
+[[nodiscard]] Result<> saveFile(const std::string& path, const TextSource& source, bool durable);
 
 }  // namespace orvale::sys

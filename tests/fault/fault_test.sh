@@ -284,11 +284,22 @@ else
   cp "$d/old.json" "$d/case/state.json"
   run "$d" bash -c 'ulimit -v 32768; exec "$@"' limit
   check "address-space limit below the file's size" "$d/case" 1 "read state.json: cannot allocate memory" "$d/old.json" "$got_exit" "$got_out"
+  # In place (a second link) the new text is made whole before it is written.
   d=$(fresh vmem-write)
   python3 -c 'print("{\"adapters\":[" + ",".join(["\"" + "<" * (1 << 20) + "\""] * 24) + "]}", end="")' > "$d/old.json"
   cp "$d/old.json" "$d/case/state.json"
+  ln "$d/case/state.json" "$d/link.json"
   run "$d" bash -c 'ulimit -v 98304; exec "$@"' limit
   check "address-space limit below the new text's size" "$d/case" 1 "write state.json: cannot allocate memory" "$d/old.json" "$got_exit" "$got_out"
+  # Through a temporary file the new text goes out piece by piece as it is
+  # made: the same limit lets that save through.
+  s=$(fresh vmem-streamed)
+  cp "$d/old.json" "$s/case/state.json"
+  run "$s"
+  cp "$s/case/state.json" "$s/new.json"
+  cp "$d/old.json" "$s/case/state.json"
+  run "$s" bash -c 'ulimit -v 98304; exec "$@"' limit
+  check "address-space limit below the new text's size, streamed save" "$s/case" 0 "" "$s/new.json" "$got_exit" "$got_out"
 fi
 d=$(fresh sparse)
 truncate -s 100G "$d/case/state.json"

@@ -10,9 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "bulk_walk_internal.h"
 #include "orvale/json/reader.h"
 #include "orvale/json/writer.h"
-#include "scan_internal.h"
+#include "scanner_internal.h"
 #include "test_records.h"
 
 namespace orvale::json {

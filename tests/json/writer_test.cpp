@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "orvale/json/reader.h"
 #include "test_records.h"
@@ -13,6 +16,7 @@ namespace orvale::json {
 namespace {
 
 using namespace std::literals;
+using detail::kPieceSize;
 using testing::Marked;
 using testing::StateDoc;
 using testing::Unmarked;
@@ -236,6 +240,113 @@ TEST(Writer, IndentWalksTheTokensOfCompactText) {
             ">}");
   EXPECT_EQ(indent("[]", "", "  "), "[]");
   EXPECT_EQ(indent("7", "", "  "), "7");
+}
+
+/// Keeps each piece it is handed; fails the one numbered `failAt` (from 1).
+class PieceOutput final : public Output {
+ public:
+  explicit PieceOutput(std::size_t failAt = 0) : failAt_(failAt) {}
+  Result<std::size_t> write(std::string_view bytes) override {
+    pieces.emplace_back(bytes);
+    if (pieces.size() == failAt_) return fail("write /tmp/state.json: no space left on device");
+    return bytes.size();
+  }
+  [[nodiscard]] std::string joined() const {
+    std::string all;
+    for (const std::string& piece : pieces) all += piece;
+    return all;
+  }
+  std::vector<std::string> pieces;
+
+ private:
+  std::size_t failAt_;
+};
+
+/// A compact raw value of about `size` bytes: nested lists and objects, a
+/// string longer than a piece, "<" to escape inside strings and spaces to drop.
+std::string bigRawValue(std::size_t size) {
+  std::string text = "[\"" + std::string(kPieceSize + 100, 'x') + "\"";
+  for (std::size_t i = 0; text.size() < size; ++i) {
+    text += ", {\"key<" + std::to_string(i) + "\" : [" + std::string(i % 12, '[') + "\"<v\\\"\"" +
+            std::string(i % 12, ']') + ", -1.5e3, true, null]}";
+  }
+  return text + "]";
+}
+
+/// "same" for equal texts, else where they part, with some bytes around it:
+/// a full diff of texts of megabytes would take too long to print.
+std::string sameText(const std::string& a, const std::string& b) {
+  if (a == b) return "same";
+  std::size_t at = 0;
+  while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+  const std::size_t from = at < 40 ? 0 : at - 40;
+  return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size()) + ", first difference at " +
+         std::to_string(at) + ": [" + a.substr(from, 80) + "] and [" + b.substr(from, 80) + "]";
+}
+
+/// The compact text the writer makes of bigRawValue's text: spaces outside
+/// strings dropped, "<" escaped.
+std::string laidOut(const std::string& raw) {
+  std::string compact;
+  bool inString = false;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const char c = raw[i];
+    if (inString && c == '\\') {
+      compact += raw.substr(i++, 2);
+      continue;
+    }
+    if (c == '"') inString = !inString;
+    if (c == '<') {
+      compact += "\\u003c";
+    } else if (inString || c != ' ') {
+      compact += c;
+    }
+  }
+  return compact;
+}
+
+TEST(Writer, LargeTextGoesOutInPiecesOfAtMostOneMebibyte) {
+  const std::string raw = bigRawValue(3 * kPieceSize);
+  const auto owner = std::make_shared<const std::string>("{\"adapters\":[" + raw + "]}");
+  StateDoc read;
+  ASSERT_TRUE(json::read(*owner, read, ReadOptions{owner}));
+  ASSERT_TRUE(read.Adapters.front().checked());
+  StateDoc made;
+  made.Adapters = {RawValue(raw)};
+  for (const WriteOptions& options : {kIndented, WriteOptions{}, WriteOptions{true, "> ", "\t"}}) {
+    const std::string compact =
+        R"({"environment":{"scan":{}},"kestrune":{"scan":{}},"adapters":[)" + laidOut(raw) + "]}";
+    const std::string expected = (options.indent ? indent(compact, options.prefix, options.unit) : compact) + "\n";
+    for (const StateDoc* doc : {&read, &made}) {
+      PieceOutput output;
+      ASSERT_TRUE(writeTo(output, *doc, options));
+      EXPECT_GE(output.pieces.size(), 3u);
+      for (const std::string& piece : output.pieces) EXPECT_LE(piece.size(), kPieceSize);
+      EXPECT_EQ(sameText(output.joined(), expected), "same");
+      EXPECT_EQ(sameText(written(write(*doc, options)), expected), "same");
+    }
+  }
+}
+
+TEST(Writer, FailureInTheMiddleEndsTheStreamedWrite) {
+  StateDoc doc;
+  doc.Adapters = {RawValue(bigRawValue(3 * kPieceSize))};
+  PieceOutput failing(2);
+  EXPECT_EQ(writeTo(failing, doc, kIndented).error().message, "write /tmp/state.json: no space left on device");
+  EXPECT_EQ(failing.pieces.size(), 2u);
+
+  // A malformed value after pieces went out: nothing of it, nor after it,
+  // is handed over, and the failure is the value's.
+  doc.Adapters.push_back(RawValue("[1,}"));
+  doc.Adapters.push_back(RawValue("2"));
+  PieceOutput output;
+  EXPECT_EQ(writeTo(output, doc, kIndented).error().message,
+            "cannot write raw value: invalid character '}' looking for beginning of value");
+  doc.Adapters.resize(1);
+  const std::string good = written(write(doc, kIndented));
+  ASSERT_GE(output.pieces.size(), 2u);
+  EXPECT_EQ(sameText(output.joined(), good.substr(0, output.joined().size())), "same");
+  EXPECT_LT(output.joined().size(), good.size() - 100);
 }
 
 }  // namespace

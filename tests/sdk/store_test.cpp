@@ -160,6 +160,31 @@ TEST_F(StoreTest, SaveFollowsSymbolicLinkAndKeepsHardLinks) {
   EXPECT_EQ(entries(dir_.path()), (std::vector<std::string>{"link.json", "second.json", "target.json"}));
 }
 
+// The text goes into the temporary file piece by piece as it is made: a
+// value that fails after pieces went out leaves the old bytes and no
+// temporary file, on both save paths; a file that did not exist is not made.
+TEST_F(StoreTest, TextThatFailsMidwayLeavesTheOldBytes) {
+  std::string path = dir_.file("state.json");
+  use(path);
+  Doc doc;
+  doc.items = {json::RawValue("[\"" + std::string(std::size_t{3} << 20, 'x') + "\"]"), json::RawValue("[1,}")};
+  const std::string failure = "cannot write raw value: invalid character '}' looking for beginning of value";
+  EXPECT_EQ(Save(&doc).error().message, failure);
+  EXPECT_EQ(entries(dir_.path()), std::vector<std::string>{});
+
+  const std::string old = R"({"items":["old"]})";
+  for (bool hardLinked : {false, true}) {
+    SCOPED_TRACE(hardLinked ? "written in place" : "replaced through a temporary file");
+    writeFile(path, old);
+    if (hardLinked) std::filesystem::create_hard_link(path, dir_.file("other.json"));
+    EXPECT_EQ(Save(&doc).error().message, failure);
+    EXPECT_EQ(readFile(path), old);
+    std::vector<std::string> expected = {"state.json"};
+    if (hardLinked) expected = {"other.json", "state.json"};
+    EXPECT_EQ(entries(dir_.path()), expected);
+  }
+}
+
 class RootStoreTest : public StoreTest {
  protected:
   void SetUp() override {

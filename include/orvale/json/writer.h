@@ -14,6 +14,7 @@
 #include "orvale/json/fields.h"
 #include "orvale/json/options.h"
 #include "orvale/json/raw_value.h"
+#include "orvale/output.h"
 
 namespace orvale::json {
 
@@ -32,25 +33,24 @@ void appendString(std::string& out, std::string_view text);
 
 namespace detail {
 
-/// The whole text of `value` with its final line feed: counted, then written
-/// into one buffer of exactly that size. The first failure of the counting
-/// pass fails the whole write.
+/// `value` as JSON text with its final line feed, handed to `output` in
+/// pieces of at most kPieceSize bytes as they are made. The first failure
+/// ends the write; pieces handed over before it stay written.
+template <class V>
+[[nodiscard]] Result<> encodeTo(Output& output, const V& value, const WriteOptions& options) {
+  Encoder e(options, output);
+  writeMember(e, value, nullptr);
+  e.end();
+  if (auto& failure = e.failure()) return std::unexpected(std::move(*failure));
+  return {};
+}
+
+/// The whole text of `value` with its final line feed.
 template <class V>
 [[nodiscard]] Result<std::string> encodeDocument(const V& value, const WriteOptions& options) {
-  Encoder counter(options);
-  writeMember(counter, value, nullptr);
-  counter.end();
-  if (auto& failure = counter.failure()) return std::unexpected(std::move(*failure));
   std::string text;
-  // The operation returns the length itself: this standard library may hand
-  // it a larger size than the one asked for.
-  text.resize_and_overwrite(counter.size() + kWriteSlack, [&](char* buffer, std::size_t) {
-    adviseLargeBuffer(buffer, counter.size());
-    Encoder writer(options, buffer);
-    writeMember(writer, value, nullptr);
-    writer.end();
-    return writer.size();
-  });
+  TextOutput output(text);
+  if (auto done = encodeTo(output, value, options); !done) return std::unexpected(std::move(done.error()));
   return text;
 }
 
@@ -66,6 +66,16 @@ template <class V>
 template <Record T>
 [[nodiscard]] Result<std::string> write(const T& record, const WriteOptions& options = {}) {
   return detail::encodeDocument(record, options);
+}
+
+/// Writes a record as write does, handing the text to `output` in pieces of
+/// at most 1 MiB as they are made instead of holding it whole. A failure
+/// (write's, or the output's) ends the write, and the pieces handed over
+/// before it stay written: an output that must not show part of a text
+/// (a file) keeps them where nobody sees them until the write succeeded.
+template <Record T>
+[[nodiscard]] Result<> writeTo(Output& output, const T& record, const WriteOptions& options = {}) {
+  return detail::encodeTo(output, record, options);
 }
 
 /// Writes a text-keyed map of texts: entries in byte order of their keys.

@@ -14,6 +14,7 @@
 #include "orvale/json/fields.h"
 #include "orvale/json/reader.h"
 #include "orvale/json/writer.h"
+#include "orvale/output.h"
 
 namespace orvale::sdk {
 
@@ -21,6 +22,7 @@ class DocumentRef {
  public:
   using DecodeFn = Result<> (*)(void* record, std::string_view text, const json::ReadOptions& options);
   using EncodeFn = Result<std::string> (*)(const void* record, const json::WriteOptions& options);
+  using EncodeToFn = Result<> (*)(const void* record, Output& output, const json::WriteOptions& options);
   using AssignFn = bool (*)(void* record, const std::any& value);
 
   /// An absent document.
@@ -35,6 +37,7 @@ class DocumentRef {
         pointer_(true),
         decode_(&decodeAs<T>),
         encode_(&encodeAs<T>),
+        encodeTo_(&encodeToAs<T>),
         assign_(&assignAs<T>) {}
 
   /// A document handed by value: it names its type but references nothing,
@@ -70,6 +73,8 @@ class DocumentRef {
   [[nodiscard]] Result<> decode(std::string_view text, const json::ReadOptions& options) const;
   /// Writes the record as JSON text.
   [[nodiscard]] Result<std::string> encode(const json::WriteOptions& options) const;
+  /// Writes the record as JSON text to `output`, in pieces as it is made.
+  [[nodiscard]] Result<> encodeTo(Output& output, const json::WriteOptions& options) const;
   /// Replaces the record's whole content by `value`, a record of the same
   /// type held by value. False when `value` holds anything else.
   [[nodiscard]] bool assign(const std::any& value) const;
@@ -86,6 +91,10 @@ class DocumentRef {
     return json::write(*static_cast<const T*>(record), options);
   }
   template <class T>
+  static Result<> encodeToAs(const void* record, Output& output, const json::WriteOptions& options) {
+    return json::writeTo(output, *static_cast<const T*>(record), options);
+  }
+  template <class T>
   static bool assignAs(void* record, const std::any& value) {
     const T* source = std::any_cast<T>(&value);
     if (source == nullptr) return false;
@@ -98,6 +107,7 @@ class DocumentRef {
   bool pointer_ = false;
   DecodeFn decode_ = nullptr;
   EncodeFn encode_ = nullptr;
+  EncodeToFn encodeTo_ = nullptr;
   AssignFn assign_ = nullptr;
 };
 

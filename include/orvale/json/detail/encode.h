@@ -1,11 +1,14 @@
 // The encoder that lays out the tokens of written JSON text, compact or
-// indented, HTML escaping always on. A document is walked twice: once to
-// count its exact size, once to write it into a buffer of that size, so a
-// large document is never copied by a growing string. The codecs of codec.h
-// drive it; its byte-level work lives in the library. Included by codec.h.
+// indented, HTML escaping always on. It walks a document once, writing into a
+// buffer of its own that it hands to an output whenever it is full: a large
+// document is never held whole, nor copied by a growing string. The codecs
+// of codec.h drive it; its byte-level work lives in the library. Included by
+// codec.h.
 #pragma once
 
 #include <cstddef>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,29 +17,46 @@
 #include "orvale/error.h"
 #include "orvale/json/options.h"
 #include "orvale/json/raw_value.h"
+#include "orvale/output.h"
 
 namespace orvale::json::detail {
 
-template <bool Write>
 struct RawSink;
-struct RawCount;
 struct RawWrite;
 
-/// Room that a writing encoder needs past the bytes it counted: short pieces
-/// are copied as fixed-size blocks.
+/// Room that an encoder keeps past the bytes it wrote: short pieces are
+/// copied as fixed-size blocks.
 inline constexpr std::size_t kWriteSlack = 64;
+
+/// The largest piece an encoder hands its output at once, and the size of
+/// its buffer.
+inline constexpr std::size_t kPieceSize = std::size_t{1} << 20;
+
+/// Appends each piece to a text: the whole text for the callers that want it.
+class TextOutput final : public Output {
+ public:
+  explicit TextOutput(std::string& text) : text_(text) {}
+  [[nodiscard]] Result<std::size_t> write(std::string_view bytes) override {
+    text_.append(bytes);
+    return bytes.size();
+  }
+
+ private:
+  std::string& text_;
+};
 
 /// Lays out the tokens of a JSON text, compact or by the indented token walk
 /// (a pending flag after each opening bracket, so that an empty container
-/// stays "{}" or "[]"). Built without a buffer it only counts bytes; built
-/// with one it writes them, and the buffer must hold what the count gave.
+/// stays "{}" or "[]"), into a buffer of `capacity` bytes that goes to the
+/// output in one piece whenever it is nearly full, and at the end. The first
+/// failure (the output's or the text's) ends the writing: nothing more goes
+/// to the output after it.
 class Encoder {
  public:
-  /// The counting pass.
-  explicit Encoder(const WriteOptions& options);
-  /// The writing pass into `buffer`, which holds the counted size and
-  /// kWriteSlack bytes more.
-  Encoder(const WriteOptions& options, char* buffer);
+  Encoder(const WriteOptions& options, Output& output, std::size_t capacity = kPieceSize);
+  Encoder(const Encoder&) = delete;
+  Encoder& operator=(const Encoder&) = delete;
+  ~Encoder();
 
   void open(char bracket);
   void close(char bracket);
@@ -52,59 +72,66 @@ class Encoder {
   void raw(const RawValue& value);
   /// A number's text as it is.
   void number(std::string_view digits) { word(digits); }
-  /// The final line feed.
+  /// The final line feed, and what the buffer holds to the output.
   void end();
   /// Remembers `failure` as the failure of the whole write when it is the first.
   void fail(Error failure) {
     if (!failure_) failure_ = std::move(failure);
   }
 
-  /// Bytes counted or written so far.
-  [[nodiscard]] std::size_t size() const;
+  /// Bytes written so far, handed over or not.
+  [[nodiscard]] std::size_t size() const { return handed_ + static_cast<std::size_t>(out_ - begin_); }
   [[nodiscard]] std::optional<Error>& failure() { return failure_; }
 
  private:
-  template <bool Write>
   friend struct RawSink;
-  friend struct RawCount;
   friend struct RawWrite;
 
-  template <bool Write>
-  void put(const char* bytes, std::size_t count);
-  template <bool Write>
-  void put(char byte);
-  template <bool Write>
+  /// Makes room for a short write: one of at most kWriteSlack bytes, copied
+  /// as a block of kWriteSlack bytes at most.
+  void room() {
+    if (out_ > limit_) [[unlikely]]
+      handOver();
+  }
+  /// Hands the buffer's bytes to the output and starts it afresh.
+  void handOver();
+  void put(const char* bytes, std::size_t count) {
+    if (count <= kWriteSlack) {
+      room();
+      std::memcpy(out_, bytes, count);
+      out_ += count;
+    } else {
+      putLong(bytes, count);
+    }
+  }
+  void put(char byte) {
+    room();
+    *out_++ = byte;
+  }
+  void putLong(const char* bytes, std::size_t count);
   void lineBreak();
   void growLine();
-  template <bool Write>
   void beginToken();
-  template <bool Write>
-  void openToken(char bracket);
-  template <bool Write>
-  void closeToken(char bracket);
-  template <bool Write>
-  void commaToken();
-  template <bool Write>
-  void colonToken();
-  template <bool Write>
   void textToken(std::string_view text);
-  template <bool Write, class Cursor>
+  template <class Cursor>
   const char* rawStringToken(Cursor& cursor, const char* p, const char*& context);
+  /// Writes a raw value known to be well-formed.
+  void rawChecked(std::string_view text);
 
   bool indent_;
   std::string_view prefix_;
   std::string_view unit_;
-  char* begin_ = nullptr;
-  char* out_ = nullptr;
-  std::size_t count_ = 0;
+  Output* output_;
+  std::unique_ptr<char[]> buffer_;
+  char* begin_;
+  char* out_;
+  char* limit_;  // beyond it a short write first hands the buffer over
+  std::size_t handed_ = 0;
+  std::size_t handOvers_ = 0;
   std::size_t depth_ = 0;
   bool pending_ = false;
   std::string line_;  // a line feed, the prefix and the unit repeated: line breaks are cut from it
   std::optional<Error> failure_;
 };
-
-/// Asks the system to back a large, untouched output buffer with large
-/// pages: first touching millions of small pages costs more than writing.
-void adviseLargeBuffer(char* buffer, std::size_t size);
 
 }  // namespace orvale::json::detail

@@ -1,0 +1,391 @@
+// The bulk walk: a faster way to the scanner's verdict on well-formed texts.
+// The text is first cut into tokens 64 bytes at a time (bit masks of the
+// byte classes, the running parity of quotes for the string bodies), then
+// the tokens are walked by the grammar. It answers only "well-formed for
+// sure"; on any doubt the scanner runs and gives the exact failure. The
+// writer lays raw values out from it.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "classify_internal.h"
+
+namespace orvale::json::detail {
+
+/// What the splitter gives besides the tokens.
+enum class SplitMode : unsigned char {
+  plain,
+  /// Marks the closing quotes and, inside strings, "<", ">", "&" and 0xE2
+  /// as tokens too, for the writer to copy string bodies in bulk.
+  marks,
+};
+
+/// Cuts a text into the positions where its tokens begin: every bracket,
+/// comma and colon outside strings, every opening quote, and the first byte
+/// of every other run of bytes outside strings (numbers, literal words and
+/// anything else, for the walk to refuse). A batch of blocks at a time;
+/// string bodies are checked on the way (no byte below 0x20, well-formed
+/// escapes).
+/// With `Checked` the text is known to be well-formed and string bodies are
+/// not checked again.
+template <SplitMode Mode, bool Checked = false>
+class TokenSplitter {
+  static constexpr bool kHtml = Mode != SplitMode::plain;
+
+ public:
+ public:
+  static constexpr std::size_t kBatchBlocks = 64;
+  /// The most tokens of one batch; a buffer for them needs kSlots more.
+  static constexpr std::size_t kBatch = kBatchBlocks * kBlock;
+  static constexpr std::size_t kSlots = 16;
+
+  TokenSplitter(const char* begin, const char* end) : next_(begin), end_(end) {}
+
+  /// Fills `positions` with the offsets from `base()` of the tokens of the
+  /// next batch; false once the text is done (or a string body is faulty).
+  bool fill(std::uint32_t* positions, std::size_t& count) {
+#if ORVALE_JSON_AVX2
+    if (hasAvx2()) return fillAvx2(positions, count);
+#endif
+    return fillBase(positions, count);
+  }
+
+  [[nodiscard]] const char* base() const { return base_; }
+  /// The whole text was split and every string closed with good bodies.
+  [[nodiscard]] bool finished() const { return good_ && next_ == end_ && strings_.inString == 0; }
+
+ private:
+  template <class Classify>
+  [[gnu::always_inline]] bool fillWith(Classify classify, std::uint32_t* positions, std::size_t& count) {
+    count = 0;
+    if (next_ == end_ || !good_) return false;
+    base_ = next_;
+    for (std::size_t block = 0; block < kBatchBlocks && next_ != end_; ++block) {
+      const auto left = static_cast<std::size_t>(end_ - next_);
+      BulkMasks m;
+      if (left >= kBlock) {
+        m = classify(next_);
+      } else {
+        char tail[kBlock];
+        std::memset(tail, ' ', kBlock);  // whitespace holds no token
+        std::memcpy(tail, next_, left);
+        m = classify(tail);
+      }
+      const auto offset = static_cast<std::uint32_t>(next_ - base_);
+      classify.store(split(classify, m, next_), offset, positions, count);
+      next_ += left >= kBlock ? kBlock : left;
+    }
+    return good_;
+  }
+
+  [[gnu::noinline]] bool fillBase(std::uint32_t* positions, std::size_t& count) {
+    return fillWith(ClassifyBase<kHtml>{}, positions, count);
+  }
+#if ORVALE_JSON_AVX2
+  [[gnu::noinline, gnu::target("avx2,bmi,bmi2,popcnt,pclmul")]] bool fillAvx2(std::uint32_t* positions,
+                                                                              std::size_t& count) {
+    return fillWith(ClassifyAvx2<kHtml>{}, positions, count);
+  }
+#endif
+
+  template <class Classify>
+  [[gnu::always_inline]] std::uint64_t split(Classify classify, const BulkMasks& m, const char* block) {
+    std::uint64_t quotes = m.quote;
+    // A backslash outside a string is a byte of a run, which the walk refuses.
+    const std::uint64_t inside = strings_.inside(quotes, m.backslash, classify, [this, block](unsigned at) {
+      if (!Checked && !goodEscape(block + at)) good_ = false;
+    });
+    if (!Checked && (m.control & inside) != 0) good_ = false;
+    const std::uint64_t outside = ~inside & ~quotes;               // neither a body nor a closing quote
+    const std::uint64_t run = outside & ~m.space & ~m.structural;  // bytes of runs outside strings
+    const std::uint64_t runStarts = run & ~((run << 1) | runCarry_);
+    runCarry_ = run >> (kBlock - 1);
+    std::uint64_t tokens = (m.structural & outside) | (quotes & inside) | runStarts;
+    if constexpr (Mode == SplitMode::marks) tokens |= (quotes & ~inside) | (m.html & inside);
+    return tokens;
+  }
+
+  /// The escape whose backslash is at `p` is well-formed.
+  bool goodEscape(const char* p) const {
+    const char* context = nullptr;
+    const char* after = checkEscape(p, end_, context);
+    return after != nullptr && context == nullptr;
+  }
+
+  const char* next_;
+  const char* end_;
+  const char* base_ = nullptr;
+  StringBlocks strings_;
+  std::uint64_t runCarry_ = 0;
+  bool good_ = true;
+};
+
+/// `p` at a number: the byte after it, or nullptr when it is malformed or
+/// runs on into bytes that cannot follow it.
+inline const char* passNumber(const char* p, const char* end) {
+  if (*p == '-') ++p;
+  if (p == end) return nullptr;
+  if (*p == '0') {
+    ++p;
+  } else if (isDigit(byteAt(p))) {
+    do ++p;
+    while (p != end && isDigit(byteAt(p)));
+  } else {
+    return nullptr;
+  }
+  if (p != end && *p == '.') {
+    if (++p == end || !isDigit(byteAt(p))) return nullptr;
+    do ++p;
+    while (p != end && isDigit(byteAt(p)));
+  }
+  if (p != end && (*p == 'e' || *p == 'E')) {
+    if (++p != end && (*p == '+' || *p == '-')) ++p;
+    if (p == end || !isDigit(byteAt(p))) return nullptr;
+    do ++p;
+    while (p != end && isDigit(byteAt(p)));
+  }
+  if (p != end && !kDelimiters[byteAt(p)]) return nullptr;
+  return p;
+}
+
+#if defined(__SSE2__)
+/// The digits among the 16 bytes at `p`, one bit per byte.
+inline std::uint64_t digitMask16(const char* p) {
+  const __m128i fromZero = _mm_sub_epi8(load16(p), splat('0'));
+  return maskOf(_mm_cmpeq_epi8(_mm_min_epu8(fromZero, splat(9)), fromZero));
+}
+
+/// passNumber where 36 bytes from `p` may be read: the runs of digits are
+/// measured on a mask of them and the bytes between the runs are looked up
+/// directly, so that the varying shapes of numbers cost no mispredicted
+/// branches. A number of 31 bytes or more is left to passNumber.
+[[gnu::always_inline]] inline const char* passNumberBulk(const char* p, const char* end) {
+  struct Shape {
+    unsigned end;  // the end of the last run of digits taken
+    bool good;
+  };
+  // The shape read with the digits of `mask` (the bytes past it count as
+  // other bytes): no index looked at is more than three past the mask.
+  const auto shape = [p](std::uint64_t mask) {
+    const auto nonDigitFrom = [mask](unsigned at) { return at + lowestBit64(~mask >> at); };
+    const unsigned intStart = *p == '-' ? 1 : 0;
+    const unsigned intEnd = nonDigitFrom(intStart);
+    bool good = intEnd > intStart && (p[intStart] != '0' || intEnd == intStart + 1);
+    const unsigned point = p[intEnd] == '.' ? 1 : 0;
+    const unsigned fractionStart = intEnd + point;
+    const unsigned fractionEnd = nonDigitFrom(fractionStart);
+    good &= point == 0 || fractionEnd > fractionStart;
+    const unsigned exponent = (p[fractionEnd] | 0x20) == 'e' ? 1 : 0;
+    const char next = p[fractionEnd + 1];
+    const unsigned sign = exponent & (next == '+' || next == '-' ? 1 : 0);
+    const unsigned powerStart = fractionEnd + exponent + sign;
+    const unsigned powerEnd = nonDigitFrom(powerStart);
+    good &= exponent == 0 || powerEnd > powerStart;
+    return Shape{powerEnd, good};
+  };
+  std::uint64_t digits = digitMask16(p);
+  Shape found = shape(digits);
+  // A run of digits cut by the end of the mask ends at 16 or later.
+  if (found.end >= 15) {
+    digits |= digitMask16(p + 16) << 16;
+    found = shape(digits);
+    if (found.end >= 31) return passNumber(p, end);
+  }
+  return found.good && kDelimiters[byteAt(p + found.end)] ? p + found.end : nullptr;
+}
+#endif
+
+/// `p` at a number of a checked text: the byte after it.
+inline const char* numberEnd(const char* p, const char* end) {
+#if defined(__SSE2__)
+  while (end - p >= 16) {
+    const __m128i v = load16(p);
+    const __m128i fromZero = _mm_sub_epi8(v, splat('0'));
+    __m128i number = _mm_cmpeq_epi8(_mm_min_epu8(fromZero, splat(9)), fromZero);
+    number = _mm_or_si128(
+        number, _mm_or_si128(_mm_cmpeq_epi8(v, splat('.')), _mm_cmpeq_epi8(_mm_or_si128(v, splat(0x20)), splat('e'))));
+    number = _mm_or_si128(number, _mm_or_si128(_mm_cmpeq_epi8(v, splat('-')), _mm_cmpeq_epi8(v, splat('+'))));
+    if (const unsigned other = ~maskOf(number) & 0xFFFFu; other != 0) return p + lowestBit(other);
+    p += 16;
+  }
+#endif
+  while (p != end && !kDelimiters[byteAt(p)]) ++p;
+  return p;
+}
+
+/// `p` at a literal word's first byte: whether the whole word stands there,
+/// followed by the end or a byte that may follow it.
+template <std::size_t N>
+inline bool passWord(const char* p, const char* end, const char (&word)[N]) {
+  constexpr std::size_t length = N - 1;
+  if (static_cast<std::size_t>(end - p) < length || std::memcmp(p, word, length) != 0) return false;
+  p += length;
+  return p == end || kDelimiters[byteAt(p)];
+}
+
+/// Takes nothing from the bulk walk.
+struct NoLayout {
+  static constexpr SplitMode kSplit = SplitMode::plain;
+  static constexpr bool kChecked = false;
+  void open(char) {}
+  void close(char) {}
+  void comma() {}
+  void colon() {}
+  void string(const char*) {}
+  void stringMark(const char*) {}
+  void stringEnd(const char*) {}
+  void scalar(const char*, const char*) {}
+};
+
+/// The bulk walk over `text`: true only when it is well-formed, each token
+/// having been handed to `layout` as it is met (open, close, comma, colon;
+/// string with its opening quote, for a key too, then with
+/// SplitMode::marks stringMark for each marked byte of its body and
+/// stringEnd with its closing quote; scalar with the bytes of a number or a
+/// word). A layout with kChecked set takes a text known to be well-formed:
+/// the walk then only measures numbers, words and string bodies, and checks
+/// them no more (it still never reads outside the text). False says nothing
+/// more: the scanner finds the fault. A layout may have taken some tokens
+/// before a false.
+template <class Layout>
+[[nodiscard, gnu::always_inline]] inline bool bulkWalkWith(std::string_view text, Layout& layout) {
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  using Splitter = TokenSplitter<Layout::kSplit, Layout::kChecked>;
+  Splitter splitter(begin, end);
+  std::uint32_t positions[Splitter::kBatch + Splitter::kSlots];
+  std::size_t count = 0;
+  std::size_t at = 0;
+  const char* p = nullptr;
+  DepthStack stack;
+  // The next token into `p`; false after the last one.
+  const auto next = [&]() -> bool {
+    if (at == count) [[unlikely]] {
+      at = 0;
+      do {
+        if (!splitter.fill(positions, count)) return false;
+      } while (count == 0);
+    }
+    p = splitter.base() + positions[at++];
+    return true;
+  };
+  // At an opening quote: the string to `layout`, through its closing quote
+  // where the splitter marks it.
+  const auto string = [&]() __attribute__((always_inline))->bool {
+    layout.string(p);
+    if constexpr (Layout::kSplit == SplitMode::marks) {
+      for (;;) {
+        if (!next()) return false;
+        if (*p == '"') break;
+        layout.stringMark(p);
+      }
+      layout.stringEnd(p);
+    }
+    return true;
+  };
+
+value:
+  if (!next()) return false;
+valueHere:
+  switch (*p) {
+    case '{':
+      if (stack.full()) return false;
+      stack.push(true);
+      layout.open('{');
+      if (!next()) return false;
+      if (*p == '"') goto key;
+      if (*p != '}') return false;
+      stack.pop();
+      layout.close('}');
+      goto afterValue;
+    case '[':
+      if (stack.full()) return false;
+      stack.push(false);
+      layout.open('[');
+      if (!next()) return false;
+      if (*p != ']') goto valueHere;
+      stack.pop();
+      layout.close(']');
+      goto afterValue;
+    case '"':
+      if (!string()) return false;
+      goto afterValue;
+    case '-':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9': {
+      if constexpr (Layout::kChecked) {
+        layout.scalar(p, numberEnd(p, end));
+        goto afterValue;
+      }
+#if defined(__SSE2__)
+      const char* after = end - p >= 36 ? passNumberBulk(p, end) : passNumber(p, end);
+#else
+      const char* after = passNumber(p, end);
+#endif
+      if (after == nullptr) return false;
+      layout.scalar(p, after);
+      goto afterValue;
+    }
+    case 't':
+      if (!Layout::kChecked && !passWord(p, end, "true")) return false;
+      layout.scalar(p, p + std::min<std::ptrdiff_t>(4, end - p));
+      goto afterValue;
+    case 'f':
+      if (!Layout::kChecked && !passWord(p, end, "false")) return false;
+      layout.scalar(p, p + std::min<std::ptrdiff_t>(5, end - p));
+      goto afterValue;
+    case 'n':
+      if (!Layout::kChecked && !passWord(p, end, "null")) return false;
+      layout.scalar(p, p + std::min<std::ptrdiff_t>(4, end - p));
+      goto afterValue;
+    default:
+      return false;
+  }
+
+key:  // at the opening quote of a key
+  if (!string()) return false;
+  if (!next() || *p != ':') return false;
+  layout.colon();
+  goto value;
+
+afterValue:
+  if (!next()) {
+    if (!stack.empty() || !splitter.finished()) return false;
+    return true;
+  }
+  if (stack.empty()) return false;
+  if (*p == ',') {
+    layout.comma();
+    if (!stack.objectOnTop()) goto value;
+    if (!next() || *p != '"') return false;
+    goto key;
+  }
+  if (*p != (stack.objectOnTop() ? '}' : ']')) return false;
+  stack.pop();
+  layout.close(*p);
+  goto afterValue;
+}
+
+template <class Layout>
+[[nodiscard]] bool bulkWalk(std::string_view text, Layout& layout) {
+  // The walk works on a copy of the layout, a local that nothing else can
+  // reach: its state may stay in registers while bytes are written.
+  Layout local = layout;
+  const bool good = bulkWalkWith(text, local);
+  layout = local;
+  return good;
+}
+
+}  // namespace orvale::json::detail
