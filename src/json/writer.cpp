@@ -173,10 +173,11 @@ struct RawWrite {
     room();
     *out++ = c;
   }
-  void putEscape(const char* escape) {
+  // Every escape written here is six bytes long: \u00XX or \u202X.
+  void putEscape(std::string_view escape) {
     room();
-    std::memcpy(out, escape, 6);
-    out += 6;
+    std::memcpy(out, escape.data(), escape.size());
+    out += escape.size();
   }
 
   void open(char c) {
@@ -209,11 +210,11 @@ struct RawWrite {
   void stringMark(const char* p) {
     if (*p != static_cast<char>(0xE2)) {
       copy(run, p);
-      putEscape(htmlEscape(*p).data());
+      putEscape(htmlEscape(*p));
       run = p + 1;
     } else if (isLineSeparator(p, end)) {
       copy(run, p);
-      putEscape(byteAt(p + 2) == 0xA8 ? "\\u2028" : "\\u2029");
+      putEscape(byteAt(p + 2) == 0xA8 ? std::string_view("\\u2028") : std::string_view("\\u2029"));
       run = p + 3;
     }
   }

@@ -616,7 +616,9 @@ Result<> saveFile(const std::string& path, const TextSource& source, bool durabl
   };
   std::optional<Error> sourceFailure;
   int r = replace(path, fd.get(), st, whole ? pieces : source, durable, sourceFailure);
-  if (r == kSourceFailed) return std::unexpected(std::move(*sourceFailure));
+  if (r == kSourceFailed) {
+    return std::unexpected(sourceFailure ? std::move(*sourceFailure) : fileFailure("write", path, EIO));
+  }
   if (r == kInPlace) {
     // In place the text goes in as one write: it is made whole first.
     if (!whole) {
