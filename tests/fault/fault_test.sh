@@ -201,14 +201,14 @@ fi
 # padded so that the file must be cut after the overwrite. Then the
 # replacement's flush and naming.
 if have strace; then
-  while IFS='|' read -r how size spec text; do
+  while IFS='|' read -r how size fault text; do
     d=$(fresh "inject-$how")
     if [ "$size" = shrink ]; then
       printf '%s%4000s' "$old" '' > "$d/old.json"
       cp "$d/old.json" "$d/case/state.json"
     fi
     [ "${how#in place}" != "$how" ] && ln "$d/case/state.json" "$d/link.json"
-    run "$d" strace -f -qq -o /dev/null -e trace="${spec%%:*}" -e inject="$spec"
+    run "$d" strace -f -qq -o /dev/null -e trace="${fault%%:*}" -e inject="$fault"
     check "$how" "$d/case" 1 "write state.json: $text" "$d/old.json" "$got_exit" "$got_out"
   done <<'EOF'
 in place: the tail does not fit|grow|pwrite64:error=ENOSPC:when=1|no space left on device
