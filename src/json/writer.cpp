@@ -648,8 +648,4 @@ std::string indent(std::string_view compact, std::string_view prefix, std::strin
   return out;
 }
 
-Result<std::string> write(const std::map<std::string, std::string>& map, const WriteOptions& options) {
-  return detail::encodeDocument(map, options);
-}
-
 }  // namespace orvale::json

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -210,15 +209,6 @@ TEST(Writer, DeepRawValueNeedsNoRecursion) {
   const std::string_view tail = "],\n>     [\n>       []\n>     ]\n>   ]\n> }\n";
   ASSERT_GT(indented->size(), tail.size());
   EXPECT_EQ(indented->substr(indented->size() - tail.size()), tail);
-}
-
-TEST(Writer, MapsInKeyByteOrder) {
-  const std::map<std::string, std::string> map = {{"b", "1"}, {"a", "<2>"}, {"B", "3"}, {"ab", ""}};
-  EXPECT_EQ(written(write(map)), R"({"B":"3","a":"\u003c2\u003e","ab":"","b":"1"})"
-                                 "\n");
-  EXPECT_EQ(written(write(map, kIndented)),
-            "{\n  \"B\": \"3\",\n  \"a\": \"\\u003c2\\u003e\",\n  \"ab\": \"\",\n  \"b\": \"1\"\n}\n");
-  EXPECT_EQ(written(write(std::map<std::string, std::string>{}, kIndented)), "{}\n");
 }
 
 TEST(Writer, IndentWalksTheTokensOfCompactText) {

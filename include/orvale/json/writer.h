@@ -4,7 +4,6 @@
 // file store and the JSON log formatter.
 #pragma once
 
-#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -77,9 +76,5 @@ template <Record T>
 [[nodiscard]] Result<> writeTo(Output& output, const T& record, const WriteOptions& options = {}) {
   return detail::encodeTo(output, record, options);
 }
-
-/// Writes a text-keyed map of texts: entries in byte order of their keys.
-[[nodiscard]] Result<std::string> write(const std::map<std::string, std::string>& map,
-                                        const WriteOptions& options = {});
 
 }  // namespace orvale::json

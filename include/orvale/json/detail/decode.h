@@ -95,8 +95,6 @@ class Decoder {
   /// The value at the cursor as a raw value: a view of the input when an
   /// owner keeps it alive, else a copy.
   [[nodiscard]] RawValue takeRaw();
-  /// At "[": replaces `list` with the list's elements as raw values.
-  void readRawList(std::vector<RawValue>& list);
   /// At a string: its text, escapes resolved, other bytes kept as read.
   void readString(std::string& text);
   /// Remembers a value of kind `found` that the member at `path` of the type
