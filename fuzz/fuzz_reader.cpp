@@ -137,11 +137,11 @@ void check(std::string_view input, const Result<>& syntax) {
   const std::string compact = written(record, kCompact);
   readsBackTheSame<T>(indented, kIndented);
   readsBackTheSame<T>(compact, kCompact);
-  // The indented layout is the compact text laid out anew.
+  // The indented layout is the compact text laid out anew as a raw value.
   ORVALE_FUZZ_CHECK(compact.ends_with('\n') && indented.ends_with('\n'));
-  std::string_view body = compact;
-  body.remove_suffix(1);
-  ORVALE_FUZZ_CHECK(json::indent(body, "", "  ") + "\n" == indented);
+  std::string relaid;
+  ORVALE_FUZZ_CHECK(json::appendRaw(relaid, json::RawValue(compact.substr(0, compact.size() - 1)), kIndented));
+  ORVALE_FUZZ_CHECK(relaid + "\n" == indented);
 
   // Raw values that view a shared input buffer, and a caller that has run
   // the syntax test itself, give the same record.

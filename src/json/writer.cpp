@@ -61,6 +61,10 @@ std::string_view htmlEscape(char c) {
   }
 }
 
+/// The escape of the line or paragraph separator (U+2028, U+2029) whose
+/// three bytes begin at `p`; six bytes, as htmlEscape's.
+std::string_view separatorEscape(const char* p) { return byteAt(p + 2) == 0xA8 ? "\\u2028" : "\\u2029"; }
+
 constexpr std::string_view kRawFailure = "cannot write raw value: ";
 
 }  // namespace
@@ -71,23 +75,20 @@ struct RawSink {
   void open(char c) { e.open(c); }
   void close(char c) { e.close(c); }
   void comma() { e.comma(); }
-  void colon() {
-    e.put(':');
-    if (e.indent_) e.put(' ');
-  }
+  void colon() { e.layout_.colon(e); }
   static constexpr bool kHtml = true;
   const char* string(ScanCursor<kHtml>& cursor, const char* p, const char*& context) {
     return e.rawStringToken(cursor, p, context);
   }
   void scalar(const char* begin, const char* end) {
-    e.beginToken();
+    e.layout_.beginToken(e);
     e.put(begin, static_cast<std::size_t>(end - begin));
   }
 };
 
-/// Writes a well-formed raw value from the bulk walk: the encoder's layout,
-/// with its state held here while the bytes are written (so that the
-/// compiler can keep it in registers), string bodies copied from mark to
+/// Writes a well-formed raw value from the bulk walk: the encoder's layout
+/// and buffer position held here while the bytes are written (so that the
+/// compiler can keep them in registers), string bodies copied from mark to
 /// mark with "<", ">", "&", U+2028 and U+2029 escaped on the way. `finish`
 /// hands the state back to the encoder.
 struct RawWrite {
@@ -98,9 +99,7 @@ struct RawWrite {
       : e(&encoder),
         out(encoder.out_),
         limit(encoder.limit_),
-        depth(encoder.depth_),
-        pending(encoder.pending_),
-        indent(encoder.indent_),
+        layout(encoder.layout_),
         fixed(1 + encoder.prefix_.size()),
         unit(encoder.unit_.size()),
         line(encoder.line_.data()),
@@ -109,8 +108,7 @@ struct RawWrite {
 
   void finish() const {
     e->out_ = out;
-    e->depth_ = depth;
-    e->pending_ = pending;
+    e->layout_ = layout;
   }
 
   /// As Encoder::room.
@@ -130,11 +128,10 @@ struct RawWrite {
     out = e->out_;
   }
   /// As Encoder::lineBreak.
-  void lineBreak() {
+  void lineBreak(std::size_t depth) {
     const std::size_t length = fixed + depth * unit;
     if (lineSize < length + kWriteSlack) [[unlikely]] {
-      e->depth_ = depth;
-      e->growLine();
+      e->growLine(depth);
       line = e->line_.data();
       lineSize = e->line_.size();
     }
@@ -145,13 +142,6 @@ struct RawWrite {
     room();
     std::memcpy(out, line, kWriteSlack);  // the bytes past `length` are overwritten later
     out += length;
-  }
-  void beginToken() {
-    if (pending) {
-      pending = false;
-      ++depth;
-      lineBreak();
-    }
   }
   /// Bytes of the value: short ones as one fixed-size block where the value
   /// has that many bytes left (the buffer's slack takes the excess).
@@ -180,31 +170,12 @@ struct RawWrite {
     out += escape.size();
   }
 
-  void open(char c) {
-    beginToken();
-    putByte(c);
-    pending = indent;
-  }
-  void close(char c) {
-    if (pending) {
-      pending = false;
-    } else if (indent) {
-      --depth;
-      lineBreak();
-    }
-    putByte(c);
-  }
-  void comma() {
-    putByte(',');
-    if (indent) lineBreak();
-  }
-  void colon() {
-    room();
-    *out++ = ':';
-    if (indent) *out++ = ' ';
-  }
+  void open(char c) { layout.open(*this, c); }
+  void close(char c) { layout.close(*this, c); }
+  void comma() { layout.comma(*this); }
+  void colon() { layout.colon(*this); }
   void string(const char* p) {
-    beginToken();
+    layout.beginToken(*this);
     run = p;
   }
   void stringMark(const char* p) {
@@ -214,22 +185,20 @@ struct RawWrite {
       run = p + 1;
     } else if (isLineSeparator(p, end)) {
       copy(run, p);
-      putEscape(byteAt(p + 2) == 0xA8 ? std::string_view("\\u2028") : std::string_view("\\u2029"));
+      putEscape(separatorEscape(p));
       run = p + 3;
     }
   }
   void stringEnd(const char* p) { copy(run, p + 1); }
   void scalar(const char* begin, const char* after) {
-    beginToken();
+    layout.beginToken(*this);
     copy(begin, after);
   }
 
   Encoder* e;
   char* out;
   char* limit;
-  std::size_t depth;
-  bool pending;
-  bool indent;
+  TokenLayout layout;
   std::size_t fixed;  // the line feed and the prefix
   std::size_t unit;
   const char* line;
@@ -247,7 +216,7 @@ constexpr std::size_t kRoom = 4 * kWriteSlack;
 }  // namespace
 
 Encoder::Encoder(const WriteOptions& options, Output& output, std::size_t capacity)
-    : indent_(options.indent),
+    : layout_{options.indent},
       prefix_(options.prefix),
       unit_(options.unit),
       output_(&output),
@@ -283,8 +252,8 @@ void Encoder::putLong(const char* bytes, std::size_t count) {
   }
 }
 
-void Encoder::growLine() {
-  const std::size_t units = 2 * depth_ + 8;
+void Encoder::growLine(std::size_t depth) {
+  const std::size_t units = 2 * depth + 8;
   std::string line;
   line.reserve(1 + prefix_.size() + units * unit_.size() + kWriteSlack);
   line.push_back('\n');
@@ -294,10 +263,9 @@ void Encoder::growLine() {
   line_ = std::move(line);
 }
 
-/// A line feed, the prefix, and the unit once per depth.
-void Encoder::lineBreak() {
-  const std::size_t length = 1 + prefix_.size() + depth_ * unit_.size();
-  if (line_.size() < length + kWriteSlack) growLine();
+void Encoder::lineBreak(std::size_t depth) {
+  const std::size_t length = 1 + prefix_.size() + depth * unit_.size();
+  if (line_.size() < length + kWriteSlack) growLine(depth);
   if (length <= kWriteSlack) {
     room();
     std::memcpy(out_, line_.data(), kWriteSlack);  // the bytes past `length` are overwritten later
@@ -307,53 +275,27 @@ void Encoder::lineBreak() {
   }
 }
 
-/// Before every token but a closing bracket: the first token inside a
-/// container begins a line one level deeper.
-void Encoder::beginToken() {
-  if (pending_) {
-    pending_ = false;
-    ++depth_;
-    lineBreak();
-  }
-}
+void Encoder::open(char bracket) { layout_.open(*this, bracket); }
 
-void Encoder::open(char bracket) {
-  beginToken();
-  put(bracket);
-  pending_ = indent_;
-}
+void Encoder::close(char bracket) { layout_.close(*this, bracket); }
 
-void Encoder::close(char bracket) {
-  if (pending_) {
-    pending_ = false;  // an empty container stays on its line
-  } else if (indent_) {
-    --depth_;
-    lineBreak();
-  }
-  put(bracket);
-}
-
-void Encoder::comma() {
-  put(',');
-  if (indent_) lineBreak();
-}
+void Encoder::comma() { layout_.comma(*this); }
 
 void Encoder::key(std::string_view key) {
   textToken(key);
-  put(':');
-  if (indent_) put(' ');
+  layout_.colon(*this);
 }
 
 void Encoder::word(std::string_view word) {
-  beginToken();
+  layout_.beginToken(*this);
   put(word.data(), word.size());
 }
 
 void Encoder::text(std::string_view text) { textToken(text); }
 
 void Encoder::textToken(std::string_view text) {
-  beginToken();
-  put('"');
+  layout_.beginToken(*this);
+  putByte('"');
   const char* p = text.data();
   const char* const end = p + text.size();
   while (p != end) {
@@ -395,14 +337,14 @@ void Encoder::textToken(std::string_view text) {
     if (length == 0) {
       put("\\ufffd", 6);  // one for each byte that belongs to no valid sequence
     } else if (isLineSeparator(stop, end)) {
-      put(byteAt(stop + 2) == 0xA8 ? "\\u2028" : "\\u2029", 6);
+      put(separatorEscape(stop).data(), 6);
       p = stop + 3;
     } else {
       put(stop, length);
       p = stop + length;
     }
   }
-  put('"');
+  putByte('"');
 }
 
 /// A string of a raw value from its opening quote, checked and copied in
@@ -410,7 +352,7 @@ void Encoder::textToken(std::string_view text) {
 /// stay as they were written. Gives what checkString gives.
 template <class Cursor>
 const char* Encoder::rawStringToken(Cursor& cursor, const char* p, const char*& context) {
-  beginToken();
+  layout_.beginToken(*this);
   const char* const end = cursor.end();
   const char* run = p;  // copied up to the next byte that needs care
   ++p;
@@ -437,7 +379,7 @@ const char* Encoder::rawStringToken(Cursor& cursor, const char* p, const char*& 
         continue;
       }
       put(run, static_cast<std::size_t>(p - run));
-      put(byteAt(p + 2) == 0xA8 ? "\\u2028" : "\\u2029", 6);
+      put(separatorEscape(p).data(), 6);
       p += 3;
       run = p;
       continue;
@@ -468,19 +410,17 @@ void Encoder::raw(const RawValue& value) {
 void Encoder::rawChecked(std::string_view text) {
   char* const out = out_;
   const std::size_t handOvers = handOvers_;
-  const std::size_t depth = depth_;
-  const bool pending = pending_;
-  RawWrite layout(*this, text.data() + text.size());
-  const bool walked = bulkWalk(text, layout);
-  layout.finish();
+  const TokenLayout layout = layout_;
+  RawWrite write(*this, text.data() + text.size());
+  const bool walked = bulkWalk(text, write);
+  write.finish();
   if (walked) return;
   // The walk takes every well-formed value; should it stop short all the
   // same, the scanner writes the value again from the same start, as long
   // as no piece of it has left the buffer yet.
   if (handOvers_ == handOvers) {
     out_ = out;
-    depth_ = depth;
-    pending_ = pending;
+    layout_ = layout;
     RawSink sink{*this};
     if (auto scanned = scanText(text, sink); scanned) return;
   }
@@ -542,7 +482,7 @@ std::size_t formatDouble(double value, char* out) {
 }
 
 void Encoder::end() {
-  put('\n');
+  putByte('\n');
   handOver();
 }
 
@@ -563,10 +503,10 @@ void appendString(std::string& out, std::string_view text) {
   out.pop_back();  // the line feed that ends a document
 }
 
-Result<> appendRaw(std::string& out, const RawValue& value) {
+Result<> appendRaw(std::string& out, const RawValue& value, const WriteOptions& options) {
   const std::size_t start = out.size();
   detail::TextOutput output(out);
-  detail::Encoder writer(WriteOptions{}, output, kShortBuffer);
+  detail::Encoder writer(options, output, kShortBuffer);
   writer.raw(value);
   writer.end();
   if (auto& failure = writer.failure()) {
@@ -575,77 +515,6 @@ Result<> appendRaw(std::string& out, const RawValue& value) {
   }
   out.pop_back();
   return {};
-}
-
-std::string indent(std::string_view compact, std::string_view prefix, std::string_view unit) {
-  std::string out;
-  out.reserve(compact.size() + compact.size() / 2);
-  std::size_t depth = 0;
-  bool pending = false;
-  const auto lineBreak = [&] {
-    out += '\n';
-    out += prefix;
-    for (std::size_t i = 0; i < depth; ++i) out += unit;
-  };
-  const char* p = compact.data();
-  const char* const end = p + compact.size();
-  while (p != end) {
-    const char c = *p;
-    if (detail::isSpace(detail::byteAt(p))) {
-      ++p;
-      continue;
-    }
-    if (pending && c != '}' && c != ']') {
-      pending = false;
-      ++depth;
-      lineBreak();
-    }
-    switch (c) {
-      case '{':
-      case '[':
-        out += c;
-        pending = true;
-        ++p;
-        continue;
-      case ',':
-        out += c;
-        lineBreak();
-        ++p;
-        continue;
-      case ':':
-        out += ": ";
-        ++p;
-        continue;
-      case '}':
-      case ']':
-        if (pending) {
-          pending = false;
-        } else {
-          if (depth > 0) --depth;
-          lineBreak();
-        }
-        out += c;
-        ++p;
-        continue;
-      case '"': {
-        const char* after = detail::skipCheckedString(p, end);
-        out.append(p, after);
-        p = after;
-        continue;
-      }
-      default: {
-        const char* word = p;
-        while (p != end && !detail::isSpace(detail::byteAt(p)) && *p != ',' && *p != ':' && *p != '}' && *p != ']' &&
-               *p != '{' && *p != '[' && *p != '"') {
-          ++p;
-        }
-        if (p == word) ++p;
-        out.append(word, p);
-        continue;
-      }
-    }
-  }
-  return out;
 }
 
 }  // namespace orvale::json

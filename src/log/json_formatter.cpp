@@ -113,7 +113,15 @@ Result<std::string> JSONFormatter::Format(const Entry& entry) const {
 
   std::string out;
   appendObject(out, members);
-  if (PrettyPrint) out = json::indent(out, "", "  ");
+  if (PrettyPrint) {
+    // Every piece of the text is the writer's own, so it is well-formed.
+    std::string pretty;
+    const json::RawValue compact(json::RawValue::FromCheckedText{}, std::move(out));
+    if (auto laid = json::appendRaw(pretty, compact, json::WriteOptions{true, "", "  "}); !laid) {
+      return std::unexpected(std::move(laid.error()));
+    }
+    out = std::move(pretty);
+  }
   out += '\n';
   return out;
 }

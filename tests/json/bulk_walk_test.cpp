@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bulk_walk_internal.h"
+#include "indent_reference.h"
 #include "orvale/json/reader.h"
 #include "orvale/json/writer.h"
 #include "scanner_internal.h"
@@ -19,6 +20,7 @@
 namespace orvale::json {
 namespace {
 
+using testing::indent;
 using testing::StateDoc;
 
 bool scannerAccepts(std::string_view text) {

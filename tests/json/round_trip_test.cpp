@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "indent_reference.h"
 #include "orvale/json/reader.h"
 #include "orvale/json/writer.h"
 #include "test_records.h"
@@ -15,6 +16,7 @@
 namespace orvale::json {
 namespace {
 
+using testing::indent;
 using testing::OrvaleDoc;
 using testing::StateDoc;
 

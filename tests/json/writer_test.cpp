@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "indent_reference.h"
 #include "orvale/json/reader.h"
 #include "test_records.h"
 
@@ -16,6 +17,7 @@ namespace {
 
 using namespace std::literals;
 using detail::kPieceSize;
+using testing::indent;
 using testing::Marked;
 using testing::StateDoc;
 using testing::Unmarked;
@@ -211,25 +213,41 @@ TEST(Writer, DeepRawValueNeedsNoRecursion) {
   EXPECT_EQ(indented->substr(indented->size() - tail.size()), tail);
 }
 
-TEST(Writer, IndentWalksTheTokensOfCompactText) {
-  EXPECT_EQ(indent(R"({"a":[1,{},[]],"b":{"c":"x,{}:[]\""},"d":[{"e":null}]})", ">", ". "),
-            "{\n"
-            ">. \"a\": [\n"
-            ">. . 1,\n"
-            ">. . {},\n"
-            ">. . []\n"
-            ">. ],\n"
-            ">. \"b\": {\n"
-            ">. . \"c\": \"x,{}:[]\\\"\"\n"
-            ">. },\n"
-            ">. \"d\": [\n"
-            ">. . {\n"
-            ">. . . \"e\": null\n"
-            ">. . }\n"
-            ">. ]\n"
-            ">}");
-  EXPECT_EQ(indent("[]", "", "  "), "[]");
-  EXPECT_EQ(indent("7", "", "  "), "7");
+TEST(Writer, RawValueLaidOutByTheOptions) {
+  const auto laidOut = [](std::string text, const WriteOptions& options) {
+    std::string out;
+    const Result<> done = appendRaw(out, RawValue(std::move(text)), options);
+    return done ? out : "(failure) " + done.error().message;
+  };
+  const std::string compact = R"({"a":[1,{},[]],"b":{"c":"x,{}:[]\""},"d":[{"e":null}]})";
+  const std::string expected =
+      "{\n"
+      ">. \"a\": [\n"
+      ">. . 1,\n"
+      ">. . {},\n"
+      ">. . []\n"
+      ">. ],\n"
+      ">. \"b\": {\n"
+      ">. . \"c\": \"x,{}:[]\\\"\"\n"
+      ">. },\n"
+      ">. \"d\": [\n"
+      ">. . {\n"
+      ">. . . \"e\": null\n"
+      ">. . }\n"
+      ">. ]\n"
+      ">}";
+  const WriteOptions options{true, ">", ". "};
+  EXPECT_EQ(laidOut(compact, options), expected);
+  EXPECT_EQ(
+      laidOut(R"( { "a" : [ 1 , { } , [ ] ] , "b" : { "c" : "x,{}:[]\"" } , "d" : [ { "e" : null } ] } )", options),
+      expected);
+  EXPECT_EQ(laidOut(compact, WriteOptions{}), compact);
+  EXPECT_EQ(laidOut("[]", kIndented), "[]");
+  EXPECT_EQ(laidOut("7", kIndented), "7");
+  EXPECT_EQ(laidOut("[1,", kIndented), "(failure) cannot write raw value: unexpected end of JSON input");
+  // The tests' own layout, the reference the writer's output is compared
+  // with below, agrees.
+  EXPECT_EQ(indent(compact, ">", ". "), expected);
 }
 
 /// Keeps each piece it is handed; fails the one numbered `failAt` (from 1).

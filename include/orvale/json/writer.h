@@ -22,13 +22,12 @@ namespace orvale::json {
 void appendString(std::string& out, std::string_view text);
 
 /// Appends a raw value normalised (whitespace outside strings dropped, <>&
-/// and U+2028/U+2029 escaped, all else byte for byte). An absent value is
-/// null. Fails on a value that is not well-formed JSON, with "cannot write
-/// raw value: " and the syntax failure of its bytes; `out` is then unchanged.
-[[nodiscard]] Result<> appendRaw(std::string& out, const RawValue& value);
-
-/// The indented layout of a compact JSON text (no final line feed added).
-[[nodiscard]] std::string indent(std::string_view compact, std::string_view prefix, std::string_view unit);
+/// and U+2028/U+2029 escaped, all else byte for byte), compact or laid out
+/// as `options` say, its first line without the prefix and no line feed
+/// after it. An absent value is null. Fails on a value that is not
+/// well-formed JSON, with "cannot write raw value: " and the syntax failure
+/// of its bytes; `out` is then unchanged.
+[[nodiscard]] Result<> appendRaw(std::string& out, const RawValue& value, const WriteOptions& options = {});
 
 namespace detail {
 

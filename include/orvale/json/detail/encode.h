@@ -45,12 +45,61 @@ class TextOutput final : public Output {
   std::string& text_;
 };
 
-/// Lays out the tokens of a JSON text, compact or by the indented token walk
-/// (a pending flag after each opening bracket, so that an empty container
-/// stays "{}" or "[]"), into a buffer of `capacity` bytes that goes to the
-/// output in one piece whenever it is nearly full, and at the end. The first
-/// failure (the output's or the text's) ends the writing: nothing more goes
-/// to the output after it.
+/// The layout of a JSON text's tokens, compact or indented, written once for
+/// the encoder and for the walk of a raw value. Indented, the first token
+/// after an opening bracket begins a line one level deeper (unless it is the
+/// closing bracket: an empty container stays "{}" or "[]"), a comma ends a
+/// line, a closing bracket after elements begins a line one level up, and a
+/// colon is followed by a space; a line begins with a line feed, the prefix
+/// and the unit once per level. `Bytes` writes them: putByte(char) and
+/// lineBreak(depth). The encoder keeps the layout of the whole text; the
+/// walk of a raw value works on a copy (held in registers) and hands it back.
+struct TokenLayout {
+  bool indent = false;
+  bool pending = false;  // an opening bracket was the last token
+  std::size_t depth = 0;
+
+  /// Before every token but a closing bracket.
+  template <class Bytes>
+  void beginToken(Bytes& bytes) {
+    if (pending) {
+      pending = false;
+      ++depth;
+      bytes.lineBreak(depth);
+    }
+  }
+  template <class Bytes>
+  void open(Bytes& bytes, char bracket) {
+    beginToken(bytes);
+    bytes.putByte(bracket);
+    pending = indent;
+  }
+  template <class Bytes>
+  void close(Bytes& bytes, char bracket) {
+    if (pending) {
+      pending = false;
+    } else if (indent) {
+      --depth;
+      bytes.lineBreak(depth);
+    }
+    bytes.putByte(bracket);
+  }
+  template <class Bytes>
+  void comma(Bytes& bytes) {
+    bytes.putByte(',');
+    if (indent) bytes.lineBreak(depth);
+  }
+  template <class Bytes>
+  void colon(Bytes& bytes) {
+    bytes.putByte(':');
+    if (indent) bytes.putByte(' ');
+  }
+};
+
+/// Lays out the tokens of a JSON text by its TokenLayout into a buffer of
+/// `capacity` bytes that goes to the output in one piece whenever it is
+/// nearly full, and at the end. The first failure (the output's or the
+/// text's) ends the writing: nothing more goes to the output after it.
 class Encoder {
  public:
   Encoder(const WriteOptions& options, Output& output, std::size_t capacity = kPieceSize);
@@ -86,6 +135,7 @@ class Encoder {
  private:
   friend struct RawSink;
   friend struct RawWrite;
+  friend struct TokenLayout;
 
   /// Makes room for a short write: one of at most kWriteSlack bytes, copied
   /// as a block of kWriteSlack bytes at most.
@@ -104,21 +154,22 @@ class Encoder {
       putLong(bytes, count);
     }
   }
-  void put(char byte) {
+  void putByte(char byte) {
     room();
     *out_++ = byte;
   }
   void putLong(const char* bytes, std::size_t count);
-  void lineBreak();
-  void growLine();
-  void beginToken();
+  /// A line feed, the prefix, and the unit `depth` times.
+  void lineBreak(std::size_t depth);
+  /// Makes line_ long enough for breaks at `depth` and deeper.
+  void growLine(std::size_t depth);
   void textToken(std::string_view text);
   template <class Cursor>
   const char* rawStringToken(Cursor& cursor, const char* p, const char*& context);
   /// Writes a raw value known to be well-formed.
   void rawChecked(std::string_view text);
 
-  bool indent_;
+  TokenLayout layout_;
   std::string_view prefix_;
   std::string_view unit_;
   Output* output_;
@@ -128,8 +179,6 @@ class Encoder {
   char* limit_;  // beyond it a short write first hands the buffer over
   std::size_t handed_ = 0;
   std::size_t handOvers_ = 0;
-  std::size_t depth_ = 0;
-  bool pending_ = false;
   std::string line_;  // a line feed, the prefix and the unit repeated: line breaks are cut from it
   std::optional<Error> failure_;
 };
