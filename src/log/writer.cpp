@@ -1,10 +1,22 @@
 #include "orvale/log/writer.h"
 
+#include <utility>
+
 #include "orvale/log/formatter.h"
 #include "orvale/log/json_formatter.h"
+#include "orvale/log/level.h"
 #include "sys/sys.h"
 
 namespace orvale::log {
+
+std::vector<Level> simpleWriter::Levels() { return {AllLevels.begin(), AllLevels.end()}; }
+
+Result<> simpleWriter::Fire(Entry& entry) {
+  auto written = w_->write(entry.Message);
+  if (!entry.Message.ends_with('\n')) (void)w_->write("\n");  // a failure here is not reported
+  if (!written) return std::unexpected(std::move(written.error()));
+  return {};
+}
 
 std::vector<Level> commonWriter::Levels() {
   std::vector<Level> levels;
@@ -23,15 +35,15 @@ Result<> commonWriter::Fire(Entry& entry) {
   return {};
 }
 
-std::shared_ptr<commonWriter> newWriter(Level level, bool jsonLog, Output& w, bool color) {
-  std::unique_ptr<Formatter> formatter = std::make_unique<ConsoleFormatter>(color);
-  if (jsonLog) formatter = std::make_unique<JSONFormatter>();
-  return std::make_shared<commonWriter>(level, std::move(formatter), w);
+std::shared_ptr<Hook> newWriter(Level level, Form form, Output& w, bool color) {
+  if (form == Form::bare) return std::make_shared<simpleWriter>(w);
+  if (form == Form::json) return std::make_shared<commonWriter>(level, std::make_unique<JSONFormatter>(), w);
+  return std::make_shared<commonWriter>(level, std::make_unique<ConsoleFormatter>(color), w);
 }
 
-std::shared_ptr<Hook> NewConsoleWriter(Level level, bool jsonLog) {
+std::shared_ptr<Hook> NewConsoleWriter(Level level, Form form) {
   const bool color = sys::isTerminal(1);
-  return newWriter(level, jsonLog, sys::standardOutput(), color);
+  return newWriter(level, form, sys::standardOutput(), color);
 }
 
 }  // namespace orvale::log

@@ -7,11 +7,11 @@
 #include <string>
 #include <utility>
 
+#include "log_hook.h"
 #include "orvale/cliopt/option_set.h"
 #include "orvale/log/exported.h"
 #include "orvale/log/logger.h"
 #include "orvale/sdk/mocks.h"
-#include "simple_writer.h"
 #include "sys/sys.h"
 
 namespace orvale::sdk {
@@ -30,6 +30,21 @@ void quitOutOfMemory(const Adapter::QuitFn& quit) {
 
 }  // namespace
 
+LogSwitches LogSwitches::of(log::Form form, bool debugEntries) {
+  return {.debug = debugEntries, .newLog = form != log::Form::bare, .jsonLog = form == log::Form::json};
+}
+
+void LogSwitches::add(const OrvaleOption::logOption& section) {
+  debug = debug || section.Debug;
+  newLog = newLog || section.NewLog;
+  jsonLog = jsonLog || section.JSONLog;
+}
+
+log::Form LogSwitches::form() const {
+  if (!newLog) return log::Form::bare;
+  return jsonLog ? log::Form::json : log::Form::console;
+}
+
 Result<> parseSchemaAndTypes(const DocumentRef&, std::span<const std::any>) { return {}; }
 
 Adapter::Adapter(std::string_view defaultNameIn, DocumentRef document, std::vector<std::any> types)
@@ -43,17 +58,21 @@ Adapter::Adapter(std::string_view defaultNameIn, DocumentRef document, std::vect
 
 void Adapter::initOptions() {
   cliopt::OptionSet& options = cliopt::commandLine();
-  model = debug = newLog = jsonLog = false;
+  model = false;
+  logSwitches = {};
   stage.clear();
   name = defaultName;
   // Registration order is the order of the usage text's source table; the
   // listing itself is sorted by name.
   Result<> registered = options.boolVar(&model, "model", false, "Print the schemas and types to stdout.");
-  if (registered) registered = options.boolVar(&debug, "debug", false, "Set the logging level to DEBUG.");
+  if (registered) registered = options.boolVar(&logSwitches.debug, "debug", false, "Set the logging level to DEBUG.");
   if (registered) {
-    registered = options.boolVar(&newLog, "new-log", false, "A temporary option, set the logs to json structure log.");
+    registered = options.boolVar(&logSwitches.newLog, "new-log", false,
+                                 "A temporary option, set the logs to json structure log.");
   }
-  if (registered) registered = options.boolVar(&jsonLog, "json-log", false, "Set the logs to json structure log.");
+  if (registered) {
+    registered = options.boolVar(&logSwitches.jsonLog, "json-log", false, "Set the logs to json structure log.");
+  }
   if (registered) registered = options.stringVar(&stage, "stage", "", "Set the stage of current adapter.");
   if (registered) registered = options.stringVar(&name, "name", defaultName, "Set adapter name.");
   if (!registered) {
@@ -84,14 +103,12 @@ void Adapter::loadOrvaleOptions() {
   OrvaleOption section;
   if (!Load(DocumentRef(&section))) return;
   orvale = section;
-  debug = debug || orvale.Orvale.Log.Debug;
-  newLog = newLog || orvale.Orvale.Log.NewLog;
-  jsonLog = jsonLog || orvale.Orvale.Log.JSONLog;
+  logSwitches.add(orvale.Orvale.Log);
 }
 
 void Adapter::initLogger() {
   // Colour only for console lines on a terminal, tested now.
-  log::Init(name, {newLogHook(newLog, jsonLog, debug, sys::standardOutput(), sys::isTerminal(1))});
+  log::Init(name, {newLogHook(logSwitches.form(), logSwitches.debug, sys::standardOutput(), sys::isTerminal(1))});
 }
 
 void Adapter::parseAndLoad() {

@@ -2,11 +2,11 @@
 
 #include <cstdlib>
 
+#include "log_hook.h"
 #include "orvale/log/logger.h"
 #include "orvale/sdk/adapter.h"
 #include "orvale/sdk/mocks.h"
 #include "orvale/sdk/sdk.h"
-#include "simple_writer.h"
 
 namespace orvale::sdk {
 
@@ -15,8 +15,7 @@ LogCapture::LogCapture(std::string_view defaultName, const LogSettings& settings
   // The capture buffer serves as the hook's stream, so the lines are those of
   // the program's own logger, one element per write.
   log::Init(settings.name.value_or(std::string(defaultName)),
-            {newLogHook(settings.form != LogForm::bare, settings.form == LogForm::json, settings.debug,
-                        logger_->buffer(), false)});
+            {newLogHook(settings.form, settings.debug, logger_->buffer(), false)});
   if (settings.time) {
     log::defaultLogger().Logger->SetClock([time = *settings.time] { return time; });
     if (const char* zone = std::getenv("TZ")) savedZone_ = zone;
@@ -49,11 +48,10 @@ InMemoryRun runInMemory(std::string_view defaultName, std::string_view document,
   LogSettings effective = settings;
   OrvaleOption section;
   if (DocumentRef(&section).decode(document, {})) {
-    const OrvaleOption::logOption& fromDocument = section.Orvale.Log;
-    const bool newLog = settings.form != LogForm::bare || fromDocument.NewLog;
-    const bool jsonLog = settings.form == LogForm::json || fromDocument.JSONLog;
-    effective.form = !newLog ? LogForm::bare : jsonLog ? LogForm::json : LogForm::console;
-    effective.debug = settings.debug || fromDocument.Debug;
+    LogSwitches switches = LogSwitches::of(settings.form, settings.debug);
+    switches.add(section.Orvale.Log);
+    effective.form = switches.form();
+    effective.debug = switches.debug;
   }
   LogCapture capture(defaultName, effective);
 

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "orvale/sdk/adapter.h"
 #include "orvale/sdk/testing.h"
 #include "state.h"
 
@@ -43,16 +44,16 @@ Settings settingsOf(const std::string& args) {
   Settings s;
   if (list.empty() || list.back() != "state.json") return {{}, "the state file is not the last argument"};
   list.pop_back();
-  bool newLog = false, jsonLog = false;
+  sdk::LogSwitches switches;
   for (std::size_t i = 0; i < list.size(); ++i) {
     std::string a = list[i];
     if (a.starts_with("--")) a.erase(0, 1);
     if (a == "-new-log") {
-      newLog = true;
+      switches.newLog = true;
     } else if (a == "-json-log") {
-      jsonLog = true;
+      switches.jsonLog = true;
     } else if (a == "-debug") {
-      s.log.debug = true;
+      switches.debug = true;
     } else if (a.starts_with("-name=")) {
       s.log.name = a.substr(6);
     } else if ((a == "-name" || a == "-stage") && i + 1 < list.size()) {
@@ -62,7 +63,8 @@ Settings settingsOf(const std::string& args) {
       return {{}, "the command line decides: " + list[i]};
     }
   }
-  s.log.form = !newLog ? sdk::LogForm::bare : jsonLog ? sdk::LogForm::json : sdk::LogForm::console;
+  s.log.form = switches.form();
+  s.log.debug = switches.debug;
   return s;
 }
 

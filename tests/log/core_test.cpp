@@ -448,7 +448,7 @@ TEST(LogCore, ManyThreadsShareOneEntry) {
   core->SetReportOutput(reports);
   core->SetFormatter(std::make_unique<ConsoleFormatter>(false));
   core->SetClock([] { return kAt; });
-  core->AddHook(newWriter(InfoLevel, false, hooked, false));
+  core->AddHook(newWriter(InfoLevel, Form::console, hooked, false));
   const Entry shared = core->WithField("logger", "pool");
 
   constexpr int kThreads = 4;

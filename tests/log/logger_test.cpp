@@ -112,22 +112,27 @@ TEST(Init, RoutingOfTheConsoleHook) {
   const ZoneGuard zone("UTC0");
   struct Case {
     const char* name;
-    bool jsonLog, debug;
+    Form form;
+    bool debug;
     Lines lines;
   };
   const Case kCases[] = {
-      {"console lines down to info",
+      {"bare messages down to the logger's debug level, the line feed written apart",
+       Form::bare,
        false,
+       {"e", "\n", "w", "\n", "i", "\n", "d", "\n"}},
+      {"console lines down to info",
+       Form::console,
        false,
        {"2024-03-05 13:07:09.1234 UTC [n] ERROR: e\n", "2024-03-05 13:07:09.1234 UTC [n] WARNING: w\n",
         "2024-03-05 13:07:09.1234 UTC [n] INFO: i\n"}},
       {"console lines down to debug",
-       false,
+       Form::console,
        true,
        {"2024-03-05 13:07:09.1234 UTC [n] ERROR: e\n", "2024-03-05 13:07:09.1234 UTC [n] WARNING: w\n",
         "2024-03-05 13:07:09.1234 UTC [n] INFO: i\n", "2024-03-05 13:07:09.1234 UTC [n] DEBUG: d\n"}},
       {"JSON lines down to info",
-       true,
+       Form::json,
        false,
        {R"({"level":"error","logger":"n","msg":"e","time":"2024-03-05T13:07:09Z"})"
         "\n",
@@ -136,7 +141,7 @@ TEST(Init, RoutingOfTheConsoleHook) {
         R"({"level":"info","logger":"n","msg":"i","time":"2024-03-05T13:07:09Z"})"
         "\n"}},
       {"JSON lines down to debug",
-       true,
+       Form::json,
        true,
        {R"({"level":"error","logger":"n","msg":"e","time":"2024-03-05T13:07:09Z"})"
         "\n",
@@ -151,7 +156,7 @@ TEST(Init, RoutingOfTheConsoleHook) {
     SCOPED_TRACE(c.name);
     const DefaultLoggerSaver saver;
     mockBuffered out;
-    Init("n", {newWriter(c.debug ? DebugLevel : InfoLevel, c.jsonLog, out, false)});
+    Init("n", {newWriter(c.debug ? DebugLevel : InfoLevel, c.form, out, false)});
     defaultLogger().Logger->SetClock([] { return kAt; });
     logOneOfEach(defaultLogger());
     EXPECT_EQ(out.lines(), c.lines);

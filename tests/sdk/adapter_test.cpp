@@ -188,13 +188,37 @@ TEST(AdapterOrvaleOptions, SectionSwitchesOnNeverOffAndIsIgnoredWhole) {
     if (r.file) writeFile(path, *r.file);
     CapturedLog log;
     Harness h;
-    h.adapter.debug = r.cliDebug;
+    h.adapter.logSwitches.debug = r.cliDebug;
     h.adapter.loadOrvaleOptions();
-    EXPECT_EQ(h.adapter.debug, r.debug);
-    EXPECT_EQ(h.adapter.newLog, r.newLog);
-    EXPECT_EQ(h.adapter.jsonLog, r.jsonLog);
+    EXPECT_EQ(h.adapter.logSwitches.debug, r.debug);
+    EXPECT_EQ(h.adapter.logSwitches.newLog, r.newLog);
+    EXPECT_EQ(h.adapter.logSwitches.jsonLog, r.jsonLog);
     EXPECT_EQ(log.text(), "");
   }
+}
+
+TEST(LogSwitches, FormOfTheSwitchesAndBack) {
+  struct Row {
+    bool newLog, jsonLog;
+    log::Form form;
+  };
+  const Row rows[] = {{false, false, log::Form::bare},
+                      {false, true, log::Form::bare},
+                      {true, false, log::Form::console},
+                      {true, true, log::Form::json}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(::testing::Message() << "newLog " << r.newLog << ", jsonLog " << r.jsonLog);
+    const LogSwitches switches{.debug = false, .newLog = r.newLog, .jsonLog = r.jsonLog};
+    EXPECT_EQ(switches.form(), r.form);
+    const LogSwitches back = LogSwitches::of(r.form, true);
+    EXPECT_EQ(back.form(), r.form);
+    EXPECT_TRUE(back.debug);
+  }
+  // --json-log alone writes bare messages, but a section that switches
+  // newlog on then gives JSON lines.
+  LogSwitches jsonAlone{.debug = false, .newLog = false, .jsonLog = true};
+  jsonAlone.add({.Debug = false, .JSONLog = false, .NewLog = true});
+  EXPECT_EQ(jsonAlone.form(), log::Form::json);
 }
 
 TEST(AdapterQuit, ParentSeesTheLowEightBits) {
@@ -222,9 +246,9 @@ TEST(AdapterOptions, SixOptionsBindToTheirFields) {
   Harness h;
   h.adapter.initOptions();
   EXPECT_TRUE(h.adapter.model);
-  EXPECT_TRUE(h.adapter.debug);
-  EXPECT_TRUE(h.adapter.newLog);
-  EXPECT_TRUE(h.adapter.jsonLog);
+  EXPECT_TRUE(h.adapter.logSwitches.debug);
+  EXPECT_TRUE(h.adapter.logSwitches.newLog);
+  EXPECT_TRUE(h.adapter.logSwitches.jsonLog);
   EXPECT_EQ(h.adapter.stage, "s1");
   EXPECT_EQ(h.adapter.name, "n");
 }
@@ -237,7 +261,7 @@ TEST(AdapterOptions, DefaultsAndTheExitOfHelpAndErrors) {
     sys::setArgs({"adapter", "state.json"});
     Harness h;
     h.adapter.initOptions();
-    EXPECT_FALSE(h.adapter.debug);
+    EXPECT_FALSE(h.adapter.logSwitches.debug);
     EXPECT_EQ(h.adapter.name, "test adapter");
     EXPECT_EQ(h.adapter.stage, "");
   }

@@ -10,7 +10,7 @@
 
 #include "orvale/log/exported.h"
 #include "orvale/log/logger.h"
-#include "simple_writer.h"
+#include "orvale/log/writer.h"
 #include "support/recording_output.h"
 
 namespace orvale::testing {
@@ -24,7 +24,7 @@ struct Exited {
 /// The shared logger logs bare messages into `logged` until the scope ends.
 class CapturedLog {
  public:
-  CapturedLog() { log::Init("test", {std::make_shared<sdk::simpleWriter>(out_)}); }
+  CapturedLog() { log::Init("test", {std::make_shared<log::simpleWriter>(out_)}); }
   [[nodiscard]] std::string text() const { return out_.text(); }
 
  private:

@@ -7,7 +7,7 @@
 //   // the capture's core as the default logger:
 //   log::setDefaultLogger(std::make_shared<log::Entry>(mock.WithField("logger", "default")));
 //   // or the buffer as a hook's stream:
-//   log::Init("name", {log::newWriter(log::InfoLevel, false, mock.buffer(), false)});
+//   log::Init("name", {log::newWriter(log::InfoLevel, log::Form::console, mock.buffer(), false)});
 //   ... run ...
 //   std::vector<std::string> written = mock.lines();   // one element per write
 #pragma once

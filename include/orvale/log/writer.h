@@ -1,6 +1,7 @@
-// The console hook: formats each entry of its levels as a console line or a
-// JSON line and writes it to standard output in one write. The adapter
-// runtime installs one through Init when new-style logging is on.
+// The hooks that write entries to an output, one for each form of line: the
+// bare message, the way adapters log unless structured lines are asked for,
+// or a console line or a JSON line written in one write. The adapter runtime
+// installs one through Init.
 #pragma once
 
 #include <memory>
@@ -10,6 +11,27 @@
 #include "orvale/output.h"
 
 namespace orvale::log {
+
+/// How entries look on the output.
+enum class Form {
+  bare,     ///< the message alone (the adapter program's default)
+  console,  ///< console lines (`--new-log`)
+  json,     ///< JSON lines (`--new-log --json-log`)
+};
+
+/// A hook writing each entry's message alone.
+class simpleWriter final : public Hook {
+ public:
+  explicit simpleWriter(Output& w) : w_(&w) {}
+  /// Every level: which entries reach it is the core's level.
+  [[nodiscard]] std::vector<Level> Levels() override;
+  /// The message in one write, then a line feed in a second write when the
+  /// message does not end in one; the first write's failure is returned.
+  [[nodiscard]] Result<> Fire(Entry& entry) override;
+
+ private:
+  Output* w_;
+};
 
 /// A hook writing formatted entries to an output.
 class commonWriter final : public Hook {
@@ -31,13 +53,14 @@ class commonWriter final : public Hook {
   Output* w;
 };
 
-/// A commonWriter on `w`: a ConsoleFormatter with Color = `color`, or with
-/// `jsonLog` a JSONFormatter with every setting at its default (never
-/// coloured).
-[[nodiscard]] std::shared_ptr<commonWriter> newWriter(Level level, bool jsonLog, Output& w, bool color);
+/// The hook of `form` on `w`: for bare messages a simpleWriter (`level` does
+/// not apply); otherwise a commonWriter down to `level` with a
+/// ConsoleFormatter with Color = `color`, or a JSONFormatter with every
+/// setting at its default (never coloured).
+[[nodiscard]] std::shared_ptr<Hook> newWriter(Level level, Form form, Output& w, bool color);
 
 /// newWriter on standard output, coloured when standard output is a terminal
 /// at this moment (tested once, now).
-[[nodiscard]] std::shared_ptr<Hook> NewConsoleWriter(Level level, bool jsonLog);
+[[nodiscard]] std::shared_ptr<Hook> NewConsoleWriter(Level level, Form form);
 
 }  // namespace orvale::log

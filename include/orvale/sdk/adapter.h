@@ -15,6 +15,7 @@
 
 #include "orvale/error.h"
 #include "orvale/json/fields.h"
+#include "orvale/log/writer.h"
 #include "orvale/sdk/document_ref.h"
 #include "orvale/sdk/sdk.h"
 
@@ -38,6 +39,24 @@ struct OrvaleOption {
   orvale Orvale;
   static constexpr std::string_view name = "OrvaleOption";
   static constexpr auto fields = std::tuple{json::field("orvale", &OrvaleOption::Orvale)};
+};
+
+/// The log switches of a run: the command line's (`--debug`, `--new-log`,
+/// `--json-log`), to which the document's orchestrator section adds.
+struct LogSwitches {
+  bool debug = false;
+  bool newLog = false;
+  bool jsonLog = false;
+
+  /// The switches of a command line that gives lines of `form`, debug
+  /// entries too with `debugEntries`.
+  [[nodiscard]] static LogSwitches of(log::Form form, bool debugEntries);
+  /// Adds the document's log section: each of its keys can switch its own
+  /// switch on, never off.
+  void add(const OrvaleOption::logOption& section);
+  /// The form of the lines: bare messages without newLog; JSON lines with
+  /// newLog and jsonLog; console lines with newLog alone.
+  [[nodiscard]] log::Form form() const;
 };
 
 /// Reports success and does nothing else: the hook where a runtime may check
@@ -64,9 +83,7 @@ class Adapter final : public AdapterSDK {
   LoadFn loadFn;
   ParseFn parseFn;
   bool model = false;
-  bool debug = false;
-  bool newLog = false;
-  bool jsonLog = false;
+  LogSwitches logSwitches;
   std::string stage;
   std::string name;
   OrvaleOption orvale;

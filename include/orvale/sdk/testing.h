@@ -26,6 +26,7 @@
 #include "orvale/log/core.h"
 #include "orvale/log/exported.h"
 #include "orvale/log/mock_logger.h"
+#include "orvale/log/writer.h"
 #include "orvale/sdk/adapter_func.h"
 #include "orvale/sdk/document_ref.h"
 
@@ -34,7 +35,7 @@ namespace orvale::sdk {
 /// How log lines look on standard output: the bare message (the program's
 /// default), console lines (`--new-log`) or JSON lines (`--new-log
 /// --json-log`).
-enum class LogForm { bare, console, json };
+using LogForm = log::Form;
 
 /// The log settings of a test, as the command line would give them.
 struct LogSettings {
