@@ -7,14 +7,12 @@
 # Both install under /usr. Configure with ORVALE_STATIC=ON for an adapter
 # package that needs no shared library beyond the kernel's interface.
 
-# Static libraries are named in link order: a library before those it uses.
-set(ORVALE_PC_LIBS)
-foreach(m sdk log cliopt json sys)
-  if(TARGET orvale_${m})
-    string(APPEND ORVALE_PC_LIBS " -lorvale_${m}")
-  endif()
-endforeach()
-string(STRIP "${ORVALE_PC_LIBS}" ORVALE_PC_LIBS)
+# Static libraries are named in link order: a library before those it uses,
+# the module list reversed.
+set(ORVALE_PC_LIBS ${ORVALE_MODULES})
+list(REVERSE ORVALE_PC_LIBS)
+list(TRANSFORM ORVALE_PC_LIBS PREPEND -lorvale_)
+list(JOIN ORVALE_PC_LIBS " " ORVALE_PC_LIBS)
 set(ORVALE_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 # From the .pc file's folder back to the prefix: "../.." for lib/pkgconfig.
 file(RELATIVE_PATH ORVALE_PC_TO_PREFIX /prefix/${ORVALE_PC_DIR} /prefix)
