@@ -37,10 +37,15 @@ class AdapterSDK {
 [[nodiscard]] Result<> Load(const DocumentRef& document);
 
 /// Writes the document's record to the state file: indented by two spaces,
-/// "<", ">" and "&" escaped, one final line feed. The text is complete
-/// before the file is touched, and a failed save leaves the file's previous
-/// content in place. Failures: "open PATH: reason", "write PATH: reason",
-/// the writer's failure.
+/// "<", ">" and "&" escaped, one final line feed. The file is replaced
+/// through a temporary file in its folder, into which the text goes piece by
+/// piece as it is made, never held whole; a file that does not exist yet,
+/// and one that must be written in place (several hard links, something a
+/// new file could not carry over, a folder where no name can be made), get
+/// the whole text, made before the file changes. A failed save, of the text
+/// or of the file, leaves the file's previous content in place. Failures:
+/// "open PATH: reason", "open PATH: not a regular file", "write PATH:
+/// reason", the writer's failure.
 [[nodiscard]] Result<> Save(const DocumentRef& document);
 
 /// Whether Save waits until the new text, and the folder entry naming it,
