@@ -16,8 +16,8 @@
 #include "orvale/log/exported.h"
 #include "orvale/sdk/mocks.h"
 #include "orvale/sdk/sdk.h"
+#include "support/args_saver.h"
 #include "support/temp_dir.h"
-#include "sys/sys.h"
 
 namespace orvale::sdk {
 namespace {
@@ -72,16 +72,14 @@ TEST(RunInMemory, WritesTheStateFileTextThatSaveWrites) {
 
   // The same record saved to a file by the file-based store.
   orvale::testing::TempDir dir;
-  const std::vector<std::string> savedArgs = sys::args();
-  sys::setArgs({"adapter", dir.file("state.json")});
+  const orvale::testing::ArgsSaver args({"adapter", dir.file("state.json")});
   Doc doc;
   ASSERT_TRUE(json::read(document, doc).has_value());
   {
     LogCapture quiet(kName);
     (void)decide(&doc);
   }
-  Result<> saved = Save(DocumentRef(&doc));
-  sys::setArgs(savedArgs);
+  const Result<> saved = Save(DocumentRef(&doc));
   ASSERT_TRUE(saved.has_value()) << saved.error().message;
   std::ifstream in(dir.file("state.json"), std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), run.state);
