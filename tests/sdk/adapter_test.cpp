@@ -255,7 +255,26 @@ TEST(AdapterOptions, SixOptionsBindToTheirFields) {
 
 TEST(AdapterOptions, DefaultsAndTheExitOfHelpAndErrors) {
   const ArgsSaver saved;
-  const std::pair<std::vector<std::string>, std::int64_t> rows[] = {{{"-h"}, 0}, {{"-nope"}, 2}};
+  const std::string usage =
+      "Usage of adapter:\n"
+      "  -debug\n"
+      "    \tSet the logging level to DEBUG.\n"
+      "  -json-log\n"
+      "    \tSet the logs to json structure log.\n"
+      "  -model\n"
+      "    \tPrint the schemas and types to stdout.\n"
+      "  -name string\n"
+      "    \tSet adapter name. (default \"test adapter\")\n"
+      "  -new-log\n"
+      "    \tA temporary option, set the logs to json structure log.\n"
+      "  -stage string\n"
+      "    \tSet the stage of current adapter.\n";
+  struct Row {
+    std::vector<std::string> args;
+    std::int64_t code;
+    std::string err;
+  };
+  const Row rows[] = {{{"-h"}, 0, usage}, {{"-nope"}, 2, "flag provided but not defined: -nope\n" + usage}};
   {
     cliopt::CommandLineSaver fresh;
     sys::setArgs({"adapter", "state.json"});
@@ -265,7 +284,7 @@ TEST(AdapterOptions, DefaultsAndTheExitOfHelpAndErrors) {
     EXPECT_EQ(h.adapter.name, "test adapter");
     EXPECT_EQ(h.adapter.stage, "");
   }
-  for (const auto& [args, code] : rows) {
+  for (const auto& [args, code, text] : rows) {
     cliopt::CommandLineSaver fresh;
     orvale::testing::RecordingOutput err;
     cliopt::commandLine().setOutput(err);
@@ -279,7 +298,7 @@ TEST(AdapterOptions, DefaultsAndTheExitOfHelpAndErrors) {
     } catch (const Exited& e) {
       EXPECT_EQ(e.code, code);
     }
-    EXPECT_FALSE(err.text().empty());
+    EXPECT_EQ(err.text(), text);
   }
 }
 
