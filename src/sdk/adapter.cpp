@@ -59,19 +59,18 @@ Adapter::Adapter(std::string_view defaultNameIn, DocumentRef document, std::vect
 void Adapter::initOptions() {
   cliopt::OptionSet& options = cliopt::commandLine();
   model = false;
-  logSwitches = {};
+  static_cast<LogSwitches&>(*this) = {};
   stage.clear();
   name = defaultName;
   // Registration order is the order of the usage text's source table; the
   // listing itself is sorted by name.
   Result<> registered = options.boolVar(&model, "model", false, "Print the schemas and types to stdout.");
-  if (registered) registered = options.boolVar(&logSwitches.debug, "debug", false, "Set the logging level to DEBUG.");
+  if (registered) registered = options.boolVar(&debug, "debug", false, "Set the logging level to DEBUG.");
   if (registered) {
-    registered = options.boolVar(&logSwitches.newLog, "new-log", false,
-                                 "A temporary option, set the logs to json structure log.");
+    registered = options.boolVar(&newLog, "new-log", false, "A temporary option, set the logs to json structure log.");
   }
   if (registered) {
-    registered = options.boolVar(&logSwitches.jsonLog, "json-log", false, "Set the logs to json structure log.");
+    registered = options.boolVar(&jsonLog, "json-log", false, "Set the logs to json structure log.");
   }
   if (registered) registered = options.stringVar(&stage, "stage", "", "Set the stage of current adapter.");
   if (registered) registered = options.stringVar(&name, "name", defaultName, "Set adapter name.");
@@ -103,12 +102,12 @@ void Adapter::loadOrvaleOptions() {
   OrvaleOption section;
   if (!Load(DocumentRef(&section))) return;
   orvale = section;
-  logSwitches.add(orvale.Orvale.Log);
+  add(orvale.Orvale.Log);
 }
 
 void Adapter::initLogger() {
   // Colour only for console lines on a terminal, tested now.
-  log::Init(name, {newLogHook(logSwitches.form(), logSwitches.debug, sys::standardOutput(), sys::isTerminal(1))});
+  log::Init(name, {newLogHook(form(), debug, sys::standardOutput(), sys::isTerminal(1))});
 }
 
 void Adapter::parseAndLoad() {

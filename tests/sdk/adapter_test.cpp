@@ -188,11 +188,11 @@ TEST(AdapterOrvaleOptions, SectionSwitchesOnNeverOffAndIsIgnoredWhole) {
     if (r.file) writeFile(path, *r.file);
     CapturedLog log;
     Harness h;
-    h.adapter.logSwitches.debug = r.cliDebug;
+    h.adapter.debug = r.cliDebug;
     h.adapter.loadOrvaleOptions();
-    EXPECT_EQ(h.adapter.logSwitches.debug, r.debug);
-    EXPECT_EQ(h.adapter.logSwitches.newLog, r.newLog);
-    EXPECT_EQ(h.adapter.logSwitches.jsonLog, r.jsonLog);
+    EXPECT_EQ(h.adapter.debug, r.debug);
+    EXPECT_EQ(h.adapter.newLog, r.newLog);
+    EXPECT_EQ(h.adapter.jsonLog, r.jsonLog);
     EXPECT_EQ(log.text(), "");
   }
 }
@@ -246,9 +246,9 @@ TEST(AdapterOptions, SixOptionsBindToTheirFields) {
   Harness h;
   h.adapter.initOptions();
   EXPECT_TRUE(h.adapter.model);
-  EXPECT_TRUE(h.adapter.logSwitches.debug);
-  EXPECT_TRUE(h.adapter.logSwitches.newLog);
-  EXPECT_TRUE(h.adapter.logSwitches.jsonLog);
+  EXPECT_TRUE(h.adapter.debug);
+  EXPECT_TRUE(h.adapter.newLog);
+  EXPECT_TRUE(h.adapter.jsonLog);
   EXPECT_EQ(h.adapter.stage, "s1");
   EXPECT_EQ(h.adapter.name, "n");
 }
@@ -280,7 +280,7 @@ TEST(AdapterOptions, DefaultsAndTheExitOfHelpAndErrors) {
     sys::setArgs({"adapter", "state.json"});
     Harness h;
     h.adapter.initOptions();
-    EXPECT_FALSE(h.adapter.logSwitches.debug);
+    EXPECT_FALSE(h.adapter.debug);
     EXPECT_EQ(h.adapter.name, "test adapter");
     EXPECT_EQ(h.adapter.stage, "");
   }

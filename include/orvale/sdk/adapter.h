@@ -63,8 +63,9 @@ struct LogSwitches {
 /// the document and further values handed to New.
 [[nodiscard]] Result<> parseSchemaAndTypes(const DocumentRef& schema, std::span<const std::any> types);
 
-/// The file-based runtime.
-class Adapter final : public AdapterSDK {
+/// The file-based runtime. Its log switches (debug, newLog, jsonLog) are
+/// those of its LogSwitches base.
+class Adapter final : public AdapterSDK, public LogSwitches {
  public:
   using SaveFn = std::function<Result<>(const DocumentRef&)>;
   using QuitFn = std::function<void(std::int64_t)>;
@@ -82,8 +83,7 @@ class Adapter final : public AdapterSDK {
   QuitFn quitFn;  ///< must not return: it ends the process (tests throw)
   LoadFn loadFn;
   ParseFn parseFn;
-  bool model = false;
-  LogSwitches logSwitches;
+  bool model = false;  // debug, newLog and jsonLog come with LogSwitches
   std::string stage;
   std::string name;
   OrvaleOption orvale;
