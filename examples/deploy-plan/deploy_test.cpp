@@ -27,10 +27,9 @@ const std::string kTargets =
     R"({"name":"ap","weight":0}])";
 
 TEST(DeployPlan, PlansOneStepPerWeightedTargetWithTheCanaryFirst) {
-  const std::string doc =
-      document(kImage, kTargets + R"(,"strategy":"canary","canary":{"percent":10,"hold":"90s"})"
-                                  R"(,"labels":{"tier":"web","team":"shop"})"
-                                  R"(,"deploy":{"image":"old"},"other":true)");
+  const std::string doc = document(kImage, kTargets + R"(,"strategy":"canary","canary":{"percent":10,"hold":"90s"})"
+                                                      R"(,"labels":{"tier":"web","team":"shop"})"
+                                                      R"(,"deploy":{"image":"old"},"other":true)");
   sdk::InMemoryRun run = sdk::runInMemory<deploy::State>(deploy::kDefaultName, doc, &deploy::plan);
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.log, "planned 2 steps for r:t\n");
@@ -114,8 +113,8 @@ TEST(DeployPlan, PlansNothingForAnImpossibleDocument) {
        "nothing to deploy: no target has a weight\n"},
       {"an empty tag", document(R"({"repository":"r","tag":""})", plain), deploy::kInvalid,
        "the image needs a repository and a tag\n"},
-      {"the canary strategy without its section", document(kImage, plain + R"(,"strategy":"canary")"),
-       deploy::kInvalid, "the canary strategy needs a canary section\n"},
+      {"the canary strategy without its section", document(kImage, plain + R"(,"strategy":"canary")"), deploy::kInvalid,
+       "the canary strategy needs a canary section\n"},
       {"negative retries", document(kImage, plain + R"(,"retries":-1)"), deploy::kInvalid,
        "retries cannot be negative: -1\n"},
       {"no timeout", document(kImage, plain + R"(,"timeout_seconds":0)"), deploy::kInvalid,

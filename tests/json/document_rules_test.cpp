@@ -39,8 +39,7 @@ struct Judge {
   struct Target {
     std::string Name;
     std::int64_t Weight = 0;
-    static constexpr auto fields =
-        std::tuple{field("name", &Target::Name), field("weight", &Target::Weight, required)};
+    static constexpr auto fields = std::tuple{field("name", &Target::Name), field("weight", &Target::Weight, required)};
   };
   struct Override {
     Verdict Value = Verdict::pass;
@@ -105,8 +104,7 @@ TEST(DocumentRules, RequiredMembersAndChoicesOnLoad) {
        "cannot read string maybe into override.verdict of type verdict (one of pass, fail)"},
       {"a choice of another kind", R"({"window_minutes":1,"targets":[],"note":"","override":{"verdict":7}})",
        "cannot read number into override.verdict of type verdict"},
-      {"a required choice met with null",
-       R"({"window_minutes":1,"targets":[],"note":"","override":{"verdict":null}})",
+      {"a required choice met with null", R"({"window_minutes":1,"targets":[],"note":"","override":{"verdict":null}})",
        "cannot read null into override.verdict of type verdict"},
       {"a required choice missing", R"({"window_minutes":1,"targets":[],"note":"","override":{}})",
        "missing required member override.verdict of type verdict"},
@@ -134,10 +132,9 @@ TEST(DocumentRules, ChoicesReadAndWriteTheirTexts) {
   EXPECT_EQ(doc.ByStage, (std::map<std::string, Verdict>{{"eu", Verdict::fail}}));
   Result<std::string> text = write(doc, {});
   ASSERT_TRUE(text) << text.error().message;
-  EXPECT_EQ(*text,
-            R"({"window_minutes":5,"override":{"verdict":"fail","reason":""},"history":["fail","pass","pass"],)"
-            R"("by_stage":{"eu":"fail"},"note":null})"
-            "\n");
+  EXPECT_EQ(*text, R"({"window_minutes":5,"override":{"verdict":"fail","reason":""},"history":["fail","pass","pass"],)"
+                   R"("by_stage":{"eu":"fail"},"note":null})"
+                   "\n");
 
   doc.Overridden->Value = static_cast<Verdict>(7);
   EXPECT_EQ(failureOf(write(doc, {})), "cannot write override.verdict of type verdict: 7 is not one of its choices");
@@ -161,8 +158,7 @@ TEST(DocumentRules, CheckListsEveryFailureInDocumentOrder) {
            {"targets[0].weight", "cannot read number 1.5 into targets[0].weight of type int64"},
            {"targets[1].name", "cannot read number into targets[1].name of type string"},
            {"targets[1].weight", "missing required member targets[1].weight of type int64"},
-           {"override.verdict",
-            "cannot read string maybe into override.verdict of type verdict (one of pass, fail)"},
+           {"override.verdict", "cannot read string maybe into override.verdict of type verdict (one of pass, fail)"},
            {"limits.p99", "cannot read number 1e400 into limits.p99 of type optional float64"},
            {"limits.p50", "cannot read string into limits.p50 of type optional float64"},
            {"history[0]", "cannot read bool into history[0] of type verdict"},

@@ -119,7 +119,7 @@ template <json::Record T>
   T state{};
   detail::HoldFn hold = [](const void* record) { return std::any(*static_cast<const T*>(record)); };
   InMemoryRun run = detail::runInMemory(defaultName, document, std::move(rule), settings, DocumentRef(&loaded), hold,
-                                       DocumentRef(&state));
+                                        DocumentRef(&state));
   if (run.loadFailure) run.loadFailures = json::check<T>(document);
   return run;
 }
