@@ -5,8 +5,10 @@
 //
 // Kinds that come with the runtime: bool, std::string, std::int64_t,
 // std::int32_t, std::uint64_t, std::uint32_t, double, json::RawValue, any
-// record (a type that declares `fields`), and std::optional<T>,
-// std::vector<T> and std::map<std::string, T> of any of these, to any depth.
+// record (a type that declares `fields`), any enumeration whose texts are
+// declared in `json::Choices` (see the end of this file), and
+// std::optional<T>, std::vector<T> and std::map<std::string, T> of any of
+// these, to any depth.
 //
 // An adapter adds a kind of its own by specialising `json::Codec` in its own
 // code, before the record that uses it. A duration kept in documents as a
@@ -17,9 +19,10 @@
 //   template <>
 //   struct orvale::json::Codec<Duration> {
 //     static constexpr std::string_view typeName = "duration";  // in failure texts
+//     // Optional: its values in the record's JSON Schema (schema.h).
+//     static constexpr std::string_view schema = R"({"type":"string"})";
 //     static void read(ValueReader& in, Duration& value) {
-//       if (in.kind() == Kind::null) return in.skip();   // null: no change
-//       if (in.kind() != Kind::string) return in.mismatch();
+//       if (!in.at(Kind::string)) return;  // null: no change; another kind: mismatch
 //       const std::string text = in.text();
 //       if (!parseDuration(text, value)) in.refuse(Kind::string, text);
 //       // "cannot read string 1m3x into timeout of type duration"

@@ -32,7 +32,12 @@ namespace orvale::json {
 /// TYPE: the member type's name, see codec.h), or "cannot read number TEXT
 /// into PATH of type TYPE" for a number that does not fit, or at the top
 /// level "cannot read KIND into the document of type NAME" (NAME: `T::name`
-/// when the record declares it, else object).
+/// when the record declares it, else object). A required member an object
+/// lacks: "missing required member PATH of type TYPE", in its place at the
+/// object's closing brace; null into a required member that gives null no
+/// meaning: "cannot read null into PATH of type TYPE". A text that is none of
+/// a choice's: "cannot read string TEXT into PATH of type NAME (one of A,
+/// B)".
 template <Record T>
 [[nodiscard]] Result<> read(std::string_view text, T& record, const ReadOptions& options = {}) {
   // The whole text is tested before any field is touched.
