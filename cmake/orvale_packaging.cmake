@@ -1,7 +1,8 @@
-# The pkg-config file and the Debian packages.
+# The pkg-config file, the schema helper's module and the Debian packages.
 #
 # `cpack` in a build folder makes two packages from the install rules:
-#   kestrune-scan-mode  the adapter: its binary and man page (component adapter)
+#   kestrune-scan-mode  the adapter: its binary, man page and document schema
+#                       (component adapter)
 #   liborvale-dev       the runtime for building adapters: headers, static
 #                       libraries, the CMake package and orvale.pc (component dev)
 # Both install under /usr. Configure with ORVALE_STATIC=ON for an adapter
@@ -19,6 +20,10 @@ file(RELATIVE_PATH ORVALE_PC_TO_PREFIX /prefix/${ORVALE_PC_DIR} /prefix)
 string(REGEX REPLACE "/$" "" ORVALE_PC_TO_PREFIX "${ORVALE_PC_TO_PREFIX}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/orvale.pc.in ${CMAKE_CURRENT_BINARY_DIR}/orvale.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/orvale.pc DESTINATION ${ORVALE_PC_DIR} COMPONENT dev)
+
+# orvale_add_adapter_schema, brought by the CMake package beside
+# orvale_add_adapter_cases.
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/OrvaleAdapterSchema.cmake DESTINATION ${ORVALE_CMAKE_DIR})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME orvale)

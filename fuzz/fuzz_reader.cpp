@@ -1,9 +1,12 @@
 // Fuzzes the JSON reader with the two records the runtime reads (the
-// adapter's state document and the orchestrator's log section) and with one
-// that uses every member kind and keeps undeclared members. A syntax failure
-// must leave the record as it was; a read that succeeds must give a record
-// whose written text reads back to the same record, in the indented and in
-// the compact layout.
+// adapter's state document and the orchestrator's log section), with one
+// that uses every member kind and keeps undeclared members, and with one of
+// required members and choices. A syntax failure must leave the record as it
+// was; a read that succeeds must give a record whose written text reads back
+// to the same record, in the indented and in the compact layout. json::check
+// finds nothing exactly when the read succeeds, and its first failure is the
+// read's; reading the whole text by the empty path is the read again.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -16,12 +19,25 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "orvale/json/codec.h"
 #include "orvale/json/fields.h"
 #include "orvale/json/raw_value.h"
 #include "orvale/json/reader.h"
 #include "orvale/json/writer.h"
 #include "orvale/sdk/adapter.h"
 #include "state.h"
+
+namespace orvale::fuzz {
+enum class Mode { off, on, auto_ };
+}  // namespace orvale::fuzz
+
+template <>
+struct orvale::json::Choices<orvale::fuzz::Mode> {
+  static constexpr std::string_view typeName = "mode";
+  static constexpr std::array values{std::pair{std::string_view("off"), fuzz::Mode::off},
+                                     std::pair{std::string_view("on"), fuzz::Mode::on},
+                                     std::pair{std::string_view("auto"), fuzz::Mode::auto_}};
+};
 
 namespace orvale::fuzz {
 namespace {
@@ -78,6 +94,34 @@ struct EveryDoc {
                                             json::field("nested", &EveryDoc::Nested)};
 };
 
+// Required members at each depth (not left out when empty: what is written
+// must read back), choices composed.
+struct Demanding {
+  struct Part {
+    std::string Name;
+    Mode State = Mode::off;
+    std::optional<std::int32_t> Limit;
+    static constexpr auto fields =
+        std::tuple{json::field("name", &Part::Name, json::required), json::field("state", &Part::State),
+                   json::field("limit", &Part::Limit, json::required)};
+  };
+  std::uint32_t Window = 0;
+  Mode Main = Mode::off;
+  std::vector<Part> Parts;
+  std::map<std::string, Mode> Modes;
+  std::optional<std::vector<Mode>> History;
+  std::optional<Part> Extra;
+  static constexpr std::string_view name = "Demanding";
+  static constexpr auto fields = std::tuple{
+      json::field("window", &Demanding::Window, json::required),
+      json::field("mode", &Demanding::Main, json::required),
+      json::field("parts", &Demanding::Parts),
+      json::field("modes", &Demanding::Modes, json::omitWhenEmpty),
+      json::field("history", &Demanding::History, json::omitWhenEmpty),
+      json::field("extra", &Demanding::Extra, json::omitWhenEmpty, "a part on its own"),
+  };
+};
+
 const json::WriteOptions kIndented{true, "", "  "};
 const json::WriteOptions kCompact{};
 
@@ -116,6 +160,15 @@ void check(std::string_view input, const Result<>& syntax) {
   const T fresh;
   T record;
   const Result<> read = json::read(input, record);
+
+  // Every failure at once: none exactly when the read succeeds, else the
+  // read's first; the record read by the empty path fails the same way.
+  const std::vector<json::Failure> failures = json::check<T>(input);
+  ORVALE_FUZZ_CHECK(failures.empty() == read.has_value());
+  if (!read) ORVALE_FUZZ_CHECK(failures.front().message == read.error().message);
+  const Result<T> whole = json::readAt<T>(input, "");
+  ORVALE_FUZZ_CHECK(whole.has_value() == read.has_value());
+  if (!read) ORVALE_FUZZ_CHECK(whole.error() == read.error());
 
   // The syntax test decides alone whether the text is well-formed: the read
   // fails with its very failure, or passes it and fails only by kind.
@@ -160,6 +213,7 @@ int reader(const std::uint8_t* data, std::size_t size) {
   check<StateDoc>(input, syntax);
   check<OrvaleDoc>(input, syntax);
   check<EveryDoc>(input, syntax);
+  check<Demanding>(input, syntax);
   return 0;
 }
 

@@ -4,7 +4,8 @@
 # -x: the machine's package database is not touched) and checks them as
 # installed software:
 #   - each package holds exactly the files it should;
-#   - the installed adapter rewrites examples/state.json as expected;
+#   - the installed adapter rewrites examples/state.json as expected, and the
+#     document schema it ships accepts that file;
 #   - every example under examples/ (a folder with a CMakeLists.txt) is copied
 #     out of this checkout, built against the installed SDK with CMake and its
 #     tests run, with g++ and with clang++-19; release-gate is also run once;
@@ -41,7 +42,8 @@ dev_deb=$build/liborvale-dev_${version}_$arch.deb
 
 echo "== package contents"
 files_of() { dpkg-deb --fsys-tarfile "$1" | tar -t | grep -v '/$' | sed 's|^\./||' | sort; }
-diff -u <(printf '%s\n' usr/bin/kestrune-scan-mode usr/share/man/man1/kestrune-scan-mode.1) <(files_of "$adapter_deb") ||
+diff -u <(printf '%s\n' usr/bin/kestrune-scan-mode usr/share/man/man1/kestrune-scan-mode.1 \
+  usr/share/orvale/schemas/kestrune-scan-mode.schema.json) <(files_of "$adapter_deb") ||
   fail "the adapter package holds other files"
 libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
 {
@@ -117,6 +119,20 @@ cat >"$work/state.expected" <<'JSON'
 JSON
 run "$root/usr/bin/kestrune-scan-mode" "$work/state.json" 0 "$work/state.expected"
 echo "exit code 0, state file as expected"
+
+echo "== the shipped schema accepts examples/state.json and refuses a mismatch"
+/usr/bin/python3 - "$root/usr/share/orvale/schemas/kestrune-scan-mode.schema.json" examples/state.json <<'PY'
+import json, sys
+import jsonschema
+with open(sys.argv[1]) as f:
+    schema = json.load(f)
+jsonschema.Draft202012Validator.check_schema(schema)
+validator = jsonschema.Draft202012Validator(schema)
+with open(sys.argv[2]) as f:
+    validator.validate(json.load(f))
+if validator.is_valid({"environment": {"scan": {"pull": "yes"}}}):
+    sys.exit("the schema accepts a text for environment.scan.pull")
+PY
 
 for cxx in g++ clang++-19; do
   for example in examples/*/; do

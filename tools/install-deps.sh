@@ -10,6 +10,8 @@
 #   clang-format-14                the layout check
 #   ninja-build                    the plain build of the package check
 #   pkg-config, dpkg-dev           the one-file consumer, the Debian packages
+#   python3-jsonschema             the schema checks of the package check and
+#                                  of deploy-plan (for /usr/bin/python3)
 set -euo pipefail
 need=()
 command -v strace >/dev/null 2>&1 || need+=(strace)
@@ -25,6 +27,7 @@ command -v clang-tidy-19 >/dev/null 2>&1 || need+=(clang-tidy-19)
 command -v ninja >/dev/null 2>&1 || need+=(ninja-build)
 command -v pkg-config >/dev/null 2>&1 || need+=(pkg-config)
 command -v dpkg-shlibdeps >/dev/null 2>&1 || need+=(dpkg-dev)
+/usr/bin/python3 -c 'import jsonschema' >/dev/null 2>&1 || need+=(python3-jsonschema)
 if [ ${#need[@]} -gt 0 ]; then
   if [ "$(id -u)" != 0 ]; then
     echo "install-deps: missing ${need[*]}; run as root or install them" >&2

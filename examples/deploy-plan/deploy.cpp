@@ -86,7 +86,11 @@ std::int64_t plan(State* state) {
     step.TimeoutSeconds = state->TimeoutSeconds;
     plan.Steps.push_back(std::move(step));
   }
-  if (state->Canary) {
+  if (state->Rollout == Strategy::canary) {
+    if (!state->Canary) {
+      logger.Error("the canary strategy needs a canary section");
+      return kInvalid;
+    }
     plan.Steps.front().CanaryPercent = state->Canary->Percent;
     plan.Steps.front().Wait = state->Canary->Hold;
   }

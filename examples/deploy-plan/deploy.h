@@ -3,12 +3,14 @@
 // labels, it writes the plan of the rollout, one step per target.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "orvale/json/codec.h"
@@ -17,6 +19,10 @@
 namespace deploy {
 
 namespace json = orvale::json;
+
+/// How the rollout goes: target after target, or the first target's canary
+/// share first ("strategy": "rolling" or "canary").
+enum class Strategy { rolling, canary };
 
 /// A length of time, kept in documents as a text of hours, minutes and
 /// seconds: "1h", "1m30s", "45s", "0s".
@@ -35,16 +41,28 @@ std::string formatDuration(Duration d);
 
 }  // namespace deploy
 
+/// The strategy's texts in documents: another text fails the load as "cannot
+/// read string blue-green into strategy of type strategy (one of rolling,
+/// canary)".
+template <>
+struct orvale::json::Choices<deploy::Strategy> {
+  static constexpr std::string_view typeName = "strategy";
+  static constexpr std::array values{std::pair{std::string_view("rolling"), deploy::Strategy::rolling},
+                                     std::pair{std::string_view("canary"), deploy::Strategy::canary}};
+};
+
 /// Durations in documents: read from a text such as "1m30s" (null changes
 /// nothing; another text fails as "cannot read string 5x into canary.hold of
 /// type duration"), written the same way (a negative one fails the write),
-/// empty when zero.
+/// empty when zero. Its schema: the texts parseDuration takes, short of the
+/// sums beyond the int64 range of seconds.
 template <>
 struct orvale::json::Codec<deploy::Duration> {
   static constexpr std::string_view typeName = "duration";
+  static constexpr std::string_view schema =
+      R"({"type":"string","pattern":"^(?=.)((-0+|[0-9]+)h)?((-0+|[0-9]+)m)?((-0+|[0-9]+)s)?$"})";
   static void read(ValueReader& in, deploy::Duration& value) {
-    if (in.kind() == Kind::null) return in.skip();
-    if (in.kind() != Kind::string) return in.mismatch();
+    if (!in.at(Kind::string)) return;
     const std::string text = in.text();
     if (std::optional<deploy::Duration> parsed = deploy::parseDuration(text)) {
       value = *parsed;
@@ -62,26 +80,31 @@ struct orvale::json::Codec<deploy::Duration> {
 namespace deploy {
 
 /// The state document as the planner sees it, keys in this order. Every other
-/// key of the file is dropped when it is rewritten.
+/// key of the file is dropped when it is rewritten. A document without the
+/// image's repository and tag, the timeout, or a target's name and weight
+/// fails to load ("missing required member targets[1].weight of type
+/// int64"); its JSON Schema is installed as deploy-plan.schema.json.
 struct State {
   struct ImageSection {
     std::string Repository;
     std::string Tag;
-    static constexpr auto fields =
-        std::tuple{json::field("repository", &ImageSection::Repository), json::field("tag", &ImageSection::Tag)};
+    static constexpr auto fields = std::tuple{json::field("repository", &ImageSection::Repository, json::required),
+                                              json::field("tag", &ImageSection::Tag, json::required)};
   };
   struct Target {
     std::string Name;
     std::int64_t Weight = 0;  ///< its share of the traffic against the others'; 0 leaves it out
     static constexpr std::string_view name = "Target";
     static constexpr auto fields =
-        std::tuple{json::field("name", &Target::Name), json::field("weight", &Target::Weight)};
+        std::tuple{json::field("name", &Target::Name, json::required),
+                   json::field("weight", &Target::Weight, json::required, "its share of the traffic; 0 leaves it out")};
   };
   struct CanarySection {
     std::uint32_t Percent = 0;  ///< the share of the first target's traffic that goes first
     Duration Hold;              ///< how long the canary runs before the rest
-    static constexpr auto fields =
-        std::tuple{json::field("percent", &CanarySection::Percent), json::field("hold", &CanarySection::Hold)};
+    static constexpr auto fields = std::tuple{
+        json::field("percent", &CanarySection::Percent, json::none, "the first target's share that goes first"),
+        json::field("hold", &CanarySection::Hold, json::none, "how long the canary runs: 1h, 5m, 1m30s")};
   };
   struct Step {
     std::string TargetName;
@@ -111,16 +134,18 @@ struct State {
   std::int64_t Retries = 0;
   double TimeoutSeconds = 0;
   std::vector<Target> Targets;
-  std::optional<CanarySection> Canary;
+  Strategy Rollout = Strategy::rolling;
+  std::optional<CanarySection> Canary;  ///< the canary strategy's share and hold
   std::map<std::string, std::string> Labels;
   std::optional<Plan> Deploy;  ///< written by the rule; absent when there is nothing to deploy
 
   static constexpr std::string_view name = "State";
   static constexpr auto fields = std::tuple{
-      json::field("image", &State::Image),
-      json::field("retries", &State::Retries),
-      json::field("timeout_seconds", &State::TimeoutSeconds),
+      json::field("image", &State::Image, json::required),
+      json::field("retries", &State::Retries, json::none, "attempts after the first, per target"),
+      json::field("timeout_seconds", &State::TimeoutSeconds, json::required, "per attempt, above 0"),
       json::field("targets", &State::Targets),
+      json::field("strategy", &State::Rollout, json::omitWhenEmpty, "rolling (the default) or canary"),
       json::field("canary", &State::Canary, json::omitWhenEmpty),
       json::field("labels", &State::Labels, json::omitWhenEmpty),
       json::field("deploy", &State::Deploy, json::omitWhenEmpty),
@@ -133,8 +158,9 @@ inline constexpr std::int64_t kNothingToDeploy = 3;  ///< no target has a weight
 inline constexpr std::int64_t kInvalid = 4;          ///< the document asks for something impossible
 
 /// The rule: one step per target of weight above 0, in document order, each
-/// with its share, retries + 1 attempts and the timeout; with a canary
-/// section the first step carries its percent and waits its hold. Logs why
+/// with its share, retries + 1 attempts and the timeout; with the canary
+/// strategy the first step carries the canary section's percent and waits
+/// its hold (no section: invalid). Logs why
 /// it plans nothing, and the plan's size at debug level.
 std::int64_t plan(State* state);
 

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "orvale/json/reader.h"
 #include "orvale/log/core.h"
 #include "orvale/sdk/testing.h"
 
@@ -25,9 +27,9 @@ const std::string kTargets =
     R"({"name":"ap","weight":0}])";
 
 TEST(DeployPlan, PlansOneStepPerWeightedTargetWithTheCanaryFirst) {
-  const std::string doc =
-      document(kImage, kTargets + R"(,"canary":{"percent":10,"hold":"90s"},"labels":{"tier":"web","team":"shop"})"
-                                  R"(,"deploy":{"image":"old"},"other":true)");
+  const std::string doc = document(kImage, kTargets + R"(,"strategy":"canary","canary":{"percent":10,"hold":"90s"})"
+                                                      R"(,"labels":{"tier":"web","team":"shop"})"
+                                                      R"(,"deploy":{"image":"old"},"other":true)");
   sdk::InMemoryRun run = sdk::runInMemory<deploy::State>(deploy::kDefaultName, doc, &deploy::plan);
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.log, "planned 2 steps for r:t\n");
@@ -52,6 +54,7 @@ TEST(DeployPlan, PlansOneStepPerWeightedTargetWithTheCanaryFirst) {
       "weight": 0
     }
   ],
+  "strategy": "canary",
   "canary": {
     "percent": 10,
     "hold": "1m30s"
@@ -108,8 +111,10 @@ TEST(DeployPlan, PlansNothingForAnImpossibleDocument) {
        deploy::kNothingToDeploy, "nothing to deploy: no target has a weight\n"},
       {"no targets", document(kImage, R"(,"timeout_seconds":1)"), deploy::kNothingToDeploy,
        "nothing to deploy: no target has a weight\n"},
-      {"no tag", document(R"({"repository":"r"})", plain), deploy::kInvalid,
+      {"an empty tag", document(R"({"repository":"r","tag":""})", plain), deploy::kInvalid,
        "the image needs a repository and a tag\n"},
+      {"the canary strategy without its section", document(kImage, plain + R"(,"strategy":"canary")"), deploy::kInvalid,
+       "the canary strategy needs a canary section\n"},
       {"negative retries", document(kImage, plain + R"(,"retries":-1)"), deploy::kInvalid,
        "retries cannot be negative: -1\n"},
       {"no timeout", document(kImage, plain + R"(,"timeout_seconds":0)"), deploy::kInvalid,
@@ -159,6 +164,11 @@ TEST(DeployPlan, DocumentsThatDoNotReadLeaveTheFileAsItWas) {
        "cannot read number into canary.hold of type duration"},
       {"a label that is not a text", document(kImage, R"(,"labels":{"team":"shop","tier":3})"),
        "cannot read number into labels.tier of type string"},
+      {"no timeout", document(kImage, ""), "missing required member timeout_seconds of type float64"},
+      {"a target without its weight", document(kImage, R"(,"timeout_seconds":1,"targets":[{"name":"eu"}])"),
+       "missing required member targets[0].weight of type int64"},
+      {"a strategy that is none of the choices", document(kImage, R"(,"timeout_seconds":1,"strategy":"blue-green")"),
+       "cannot read string blue-green into strategy of type strategy (one of rolling, canary)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -170,8 +180,28 @@ TEST(DeployPlan, DocumentsThatDoNotReadLeaveTheFileAsItWas) {
   }
 }
 
+TEST(DeployPlan, EveryFailureOfADocumentAtOnce) {
+  const std::string doc = R"({"image":{"tag":7},"retries":-1,"targets":[{"name":"eu","weight":"3"},{}],)"
+                          R"("strategy":"Canary","canary":{"percent":-5,"hold":"5x"}})";
+  sdk::InMemoryRun run = sdk::runInMemory<deploy::State>(deploy::kDefaultName, doc, &deploy::plan);
+  EXPECT_EQ(run.exitCode, 1);
+  const std::vector<orvale::json::Failure> expected{
+      {"image.tag", "cannot read number into image.tag of type string"},
+      {"image.repository", "missing required member image.repository of type string"},
+      {"targets[0].weight", "cannot read string into targets[0].weight of type int64"},
+      {"targets[1].name", "missing required member targets[1].name of type string"},
+      {"targets[1].weight", "missing required member targets[1].weight of type int64"},
+      {"strategy", "cannot read string Canary into strategy of type strategy (one of rolling, canary)"},
+      {"canary.percent", "cannot read number -5 into canary.percent of type uint32"},
+      {"canary.hold", "cannot read string 5x into canary.hold of type duration"},
+      {"timeout_seconds", "missing required member timeout_seconds of type float64"},
+  };
+  EXPECT_EQ(run.loadFailures, expected);
+  EXPECT_EQ(run.loadFailure, expected.front().message);
+}
+
 TEST(DeployPlan, ANegativeDurationFailsTheSave) {
-  const std::string doc = document(kImage, kTargets + R"(,"canary":{"percent":10,"hold":"1m"})");
+  const std::string doc = document(kImage, kTargets + R"(,"strategy":"canary","canary":{"percent":10,"hold":"1m"})");
   auto planWithBrokenWait = [](deploy::State* state) {
     const std::int64_t code = deploy::plan(state);
     state->Deploy->Steps.front().Wait.seconds = -1;

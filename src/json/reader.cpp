@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -348,7 +349,7 @@ void Decoder::readString(std::string& text) {
 }
 
 void Decoder::mismatch(Kind found, const PathNode* path, TypeNameFn type, std::string_view shown) {
-  if (first_) return;
+  if (first_ && every_ == nullptr) return;
   // The path is spelled as declared, whatever spelling selected the field.
   std::string text = "cannot read ";
   text += kindName(found);
@@ -357,10 +358,24 @@ void Decoder::mismatch(Kind found, const PathNode* path, TypeNameFn type, std::s
     text += shown;
   }
   text += " into ";
+  text += path == nullptr ? std::string("the document") : pathText(path);
+  text += " of type ";
+  type(text);
+  remember(path, std::move(text));
+}
+
+void Decoder::missing(const PathNode* path, TypeNameFn type) {
+  if (first_ && every_ == nullptr) return;
+  std::string text = "missing required member ";
   text += pathText(path);
   text += " of type ";
   type(text);
-  first_ = Error{std::move(text)};
+  remember(path, std::move(text));
+}
+
+void Decoder::remember(const PathNode* path, std::string text) {
+  if (every_ != nullptr) every_->push_back(Failure{pathText(path), text});
+  if (!first_) first_ = Error{std::move(text)};
 }
 
 std::string pathText(const PathNode* path) {
@@ -429,6 +444,68 @@ int selectField(const std::string_view* keys, std::size_t count, std::string_vie
     if (foldedEqual(keys[i], key)) return static_cast<int>(i);
   }
   return -1;
+}
+
+bool parsePath(std::string_view path, std::vector<PathNode>& steps) {
+  steps.clear();
+  std::size_t i = 0;
+  while (i < path.size()) {
+    if (path[i] == '[') {
+      const std::size_t close = path.find(']', i);
+      if (close == std::string_view::npos || close == i + 1) return false;
+      std::size_t index = 0;
+      const char* const first = path.data() + i + 1;
+      const char* const last = path.data() + close;
+      const auto [ptr, ec] = std::from_chars(first, last, index);
+      if (ec != std::errc{} || ptr != last) return false;
+      steps.push_back(PathNode{{}, nullptr, index, true});
+      i = close + 1;
+      if (i < path.size() && path[i] != '[' && path[i] != '.') return false;
+      continue;
+    }
+    if (path[i] == '.') {
+      if (steps.empty()) return false;  // a path does not begin with a full stop
+      ++i;
+    }
+    const std::size_t end = std::min(path.find_first_of(".[]", i), path.size());
+    if (end == i || (end < path.size() && path[end] == ']')) return false;
+    steps.push_back(PathNode{path.substr(i, end - i)});
+    i = end;
+  }
+  for (std::size_t k = 1; k < steps.size(); ++k) steps[k].parent = &steps[k - 1];
+  return true;
+}
+
+Result<std::string_view> valueAt(std::string_view text, const std::vector<PathNode>& steps) {
+  std::string_view at = text;
+  for (const PathNode& step : steps) {
+    Decoder d(at, nullptr);
+    d.skipSpace();
+    std::optional<std::string_view> found;
+    if (step.element) {
+      if (d.kind() == Kind::array && d.enterArray()) {
+        std::size_t index = 0;
+        do {
+          if (index++ == step.index) {
+            found = d.takeValue();
+          } else {
+            d.skipValue();
+          }
+        } while (d.nextElement());
+      }
+    } else if (d.kind() == Kind::object && d.enterObject()) {
+      do {
+        if (d.key() == step.key) {
+          found = d.takeValue();  // a repeated key: the last one counts, as when loading
+        } else {
+          d.skipValue();
+        }
+      } while (d.nextMember());
+    }
+    if (!found) return fail("no value at " + pathText(&step));
+    at = *found;
+  }
+  return at;
 }
 
 std::string topMismatch(Kind found, std::string_view name) {

@@ -179,6 +179,20 @@ TEST(RunInMemory, FailuresAreLoggedAndLeaveTheDocumentAsGiven) {
   }
 }
 
+TEST(RunInMemory, ListsEveryFailureOfADocumentThatDoesNotLoad) {
+  InMemoryRun run = runInMemory<Doc>(kName, R"({"environment":{"pull":"yes"},"full":1,"items":{}})", &decide);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.loadFailure, "cannot read string into environment.pull of type optional bool");
+  const std::vector<json::Failure> expected{
+      {"environment.pull", "cannot read string into environment.pull of type optional bool"},
+      {"full", "cannot read number into full of type optional bool"},
+      {"items", "cannot read object into items of type array of raw values"},
+  };
+  EXPECT_EQ(run.loadFailures, expected);
+  EXPECT_EQ(runInMemory<Doc>(kName, R"({"environment":{"pull":true}})", &decide).loadFailures,
+            std::vector<json::Failure>{});
+}
+
 TEST(RunInMemory, PutsBackTheLoggerTheInMemoryRuntimeAndTheZone) {
   const auto logger = log::defaultLoggerHandle();
   ASSERT_EQ(::setenv("TZ", "EST5", 1), 0);

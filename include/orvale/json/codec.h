@@ -5,8 +5,10 @@
 //
 // Kinds that come with the runtime: bool, std::string, std::int64_t,
 // std::int32_t, std::uint64_t, std::uint32_t, double, json::RawValue, any
-// record (a type that declares `fields`), and std::optional<T>,
-// std::vector<T> and std::map<std::string, T> of any of these, to any depth.
+// record (a type that declares `fields`), any enumeration whose texts are
+// declared in `json::Choices` (see the end of this file), and
+// std::optional<T>, std::vector<T> and std::map<std::string, T> of any of
+// these, to any depth.
 //
 // An adapter adds a kind of its own by specialising `json::Codec` in its own
 // code, before the record that uses it. A duration kept in documents as a
@@ -17,9 +19,10 @@
 //   template <>
 //   struct orvale::json::Codec<Duration> {
 //     static constexpr std::string_view typeName = "duration";  // in failure texts
+//     // Optional: its values in the record's JSON Schema (schema.h).
+//     static constexpr std::string_view schema = R"({"type":"string"})";
 //     static void read(ValueReader& in, Duration& value) {
-//       if (in.kind() == Kind::null) return in.skip();   // null: no change
-//       if (in.kind() != Kind::string) return in.mismatch();
+//       if (!in.at(Kind::string)) return;  // null: no change; another kind: mismatch
 //       const std::string text = in.text();
 //       if (!parseDuration(text, value)) in.refuse(Kind::string, text);
 //       // "cannot read string 1m3x into timeout of type duration"
@@ -108,6 +111,23 @@ class ValueReader {
   /// into retries of type int64") when it is the first failure.
   void refuse(Kind found, std::string_view shown) { cursor_.mismatch(found, path_, type_, shown); }
 
+  /// As refuse, the type named by `type` in place of the member's own
+  /// ("verdict (one of pass, fail)").
+  void refuse(Kind found, std::string_view shown, TypeNameFn type) { cursor_.mismatch(found, path_, type, shown); }
+  /// The step every kind begins with: true when the value is of kind `want`
+  /// (the codec then takes it); else the value is passed over, null changing
+  /// nothing and any other kind a mismatch.
+  [[nodiscard]] bool at(Kind want) {
+    const Kind found = kind();
+    if (found == want) return true;
+    if (found == Kind::null) {
+      skip();
+    } else {
+      mismatch();
+    }
+    return false;
+  }
+
   /// For composed codecs: the cursor and the path of the value.
   [[nodiscard]] detail::Decoder& cursor() { return cursor_; }
   [[nodiscard]] const PathNode* path() const { return path_; }
@@ -182,21 +202,25 @@ inline constexpr bool kTakesNull = [] {
   "std::uint32_t, double, json::RawValue, a record, or std::optional, std::vector or std::map<std::string, T> " \
   "of these, or specialise json::Codec for it"
 
-/// One value into `value` by its type's codec; `in` names the member.
+/// The value a composed kind holds (an optional's), read by its type's codec
+/// through the composed kind's reader: a failure names the composed type
+/// ("optional int64"), at the composed value's path.
 template <class T>
-void readWith(ValueReader& in, T& value) {
+void readWrapped(ValueReader& in, T& value) {
   static_assert(HasCodec<T>, ORVALE_JSON_NO_CODEC);
   if constexpr (HasCodec<T>) Codec<T>::read(in, value);
 }
 
-/// `value` as one JSON value by its type's codec; `out` names the member.
+/// The value a composed kind holds, written by its type's codec through the
+/// composed kind's writer: a failure names the composed type.
 template <class T>
-void writeWith(ValueWriter& out, const T& value) {
+void writeWrapped(ValueWriter& out, const T& value) {
   static_assert(HasCodec<T>, ORVALE_JSON_NO_CODEC);
   if constexpr (HasCodec<T>) Codec<T>::write(out, value);
 }
 
-/// One value into `value` by its type's codec.
+/// A member, list element or map entry at `path`, read by its type's codec
+/// with a reader of its own: a failure names `T`.
 template <class T>
 void readMember(Decoder& d, T& value, const PathNode* path) {
   static_assert(HasCodec<T>, ORVALE_JSON_NO_CODEC);
@@ -206,7 +230,8 @@ void readMember(Decoder& d, T& value, const PathNode* path) {
   }
 }
 
-/// `value` as one JSON value by its type's codec.
+/// A member, list element or map entry at `path`, written by its type's codec
+/// with a writer of its own: a failure names `T`.
 template <class T>
 void writeMember(Encoder& e, const T& value, const PathNode* path) {
   static_assert(HasCodec<T>, ORVALE_JSON_NO_CODEC);
@@ -262,15 +287,9 @@ template <class I>
 template <class I>
 struct WholeCodec {
   static void read(ValueReader& in, I& value) {
-    const Kind found = in.kind();
-    if (found == Kind::number) {
-      const std::string_view digits = in.number();
-      if (!parseWhole(digits, value)) in.refuse(found, digits);
-    } else if (found == Kind::null) {
-      in.skip();
-    } else {
-      in.mismatch();
-    }
+    if (!in.at(Kind::number)) return;
+    const std::string_view digits = in.number();
+    if (!parseWhole(digits, value)) in.refuse(Kind::number, digits);
   }
   static void write(ValueWriter& out, I value) {
     char digits[24];
@@ -300,34 +319,78 @@ constexpr auto keysOf(std::index_sequence<I...>) {
 template <class T>
 inline constexpr auto kKeys = keysOf<T>(std::make_index_sequence<std::tuple_size_v<FieldsOf<T>>>{});
 
+template <class T, std::size_t... I>
+constexpr auto requiredOf(std::index_sequence<I...>) {
+  return std::array<bool, sizeof...(I)>{((std::get<I>(T::fields).flags & required) != 0)...};
+}
+
+/// Which fields of `T` are marked required, in declared order.
+template <class T>
+inline constexpr auto kRequired = requiredOf<T>(std::make_index_sequence<std::tuple_size_v<FieldsOf<T>>>{});
+
+template <class T>
+inline constexpr bool kHasRequired = [] {
+  for (const bool marked : kRequired<T>) {
+    if (marked) return true;
+  }
+  return false;
+}();
+
 template <Record T, std::size_t... I>
 void decodeFieldAt(Decoder& d, T& record, int index, const PathNode* path, std::index_sequence<I...>) {
   const auto one = [&](const auto& field) {
     const PathNode node{field.key, path};
+    using M = std::remove_cvref_t<decltype(record.*(field.member))>;
+    if constexpr (!kTakesNull<M>) {
+      if ((field.flags & required) != 0 && d.kind() == Kind::null) {
+        d.mismatch(Kind::null, &node, &appendTypeName<M>);
+        d.skipValue();
+        return;
+      }
+    }
     readMember(d, record.*(field.member), &node);
   };
   (void)((index == static_cast<int>(I) ? (one(std::get<I>(T::fields)), true) : false) || ...);
 }
 
+/// After the closing brace: each required field no member selected, in
+/// declared order.
+template <Record T, std::size_t... I>
+void reportMissing(Decoder& d, const std::array<bool, sizeof...(I)>& seen, const PathNode* path,
+                   std::index_sequence<I...>) {
+  const auto one = [&](const auto& field, bool present) {
+    if ((field.flags & required) == 0 || present) return;
+    const PathNode node{field.key, path};
+    using M = std::remove_cvref_t<decltype(std::declval<T&>().*(field.member))>;
+    d.missing(&node, &appendTypeName<M>);
+  };
+  (one(std::get<I>(T::fields), seen[I]), ...);
+}
+
 /// At "{": decodes the object's members into `record`, in document order;
 /// a member whose key selects no field is passed over in bulk, or kept when
-/// the record keeps undeclared members.
+/// the record keeps undeclared members. Then reports the required fields
+/// that no member selected.
 template <Record T>
 void decodeObject(Decoder& d, T& record, const PathNode* path) {
-  if (!d.enterObject()) return;
   constexpr std::size_t count = std::tuple_size_v<FieldsOf<T>>;
-  do {
-    const std::string_view key = d.key();
-    const int index = selectField(kKeys<T>.data(), count, key);
-    if (index >= 0) {
-      decodeFieldAt(d, record, index, path, std::make_index_sequence<count>{});
-    } else if constexpr (KeepsUndeclared<T>) {
-      std::string kept(key);
-      (record.*T::keepUndeclared).emplace_back(std::move(kept), d.takeRaw());
-    } else {
-      d.skipValue();
-    }
-  } while (d.nextMember());
+  [[maybe_unused]] std::array<bool, count> seen{};
+  if (d.enterObject()) {
+    do {
+      const std::string_view key = d.key();
+      const int index = selectField(kKeys<T>.data(), count, key);
+      if (index >= 0) {
+        if constexpr (kHasRequired<T>) seen[static_cast<std::size_t>(index)] = true;
+        decodeFieldAt(d, record, index, path, std::make_index_sequence<count>{});
+      } else if constexpr (KeepsUndeclared<T>) {
+        std::string kept(key);
+        (record.*T::keepUndeclared).emplace_back(std::move(kept), d.takeRaw());
+      } else {
+        d.skipValue();
+      }
+    } while (d.nextMember());
+  }
+  if constexpr (kHasRequired<T>) reportMissing<T>(d, seen, path, std::make_index_sequence<count>{});
 }
 
 /// A record as an object: its written fields in declared order, then the
@@ -369,14 +432,7 @@ template <>
 struct Codec<bool> {
   static constexpr std::string_view typeName = "bool";
   static void read(ValueReader& in, bool& value) {
-    const Kind found = in.kind();
-    if (found == Kind::boolean) {
-      value = in.boolean();
-    } else if (found == Kind::null) {
-      in.skip();
-    } else {
-      in.mismatch();
-    }
+    if (in.at(Kind::boolean)) value = in.boolean();
   }
   static void write(ValueWriter& out, bool value) { out.boolean(value); }
   static bool empty(bool value) { return !value; }
@@ -386,14 +442,7 @@ template <>
 struct Codec<std::string> {
   static constexpr std::string_view typeName = "string";
   static void read(ValueReader& in, std::string& value) {
-    const Kind found = in.kind();
-    if (found == Kind::string) {
-      in.string(value);
-    } else if (found == Kind::null) {
-      in.skip();
-    } else {
-      in.mismatch();
-    }
+    if (in.at(Kind::string)) in.string(value);
   }
   static void write(ValueWriter& out, const std::string& value) { out.text(value); }
   static bool empty(const std::string& value) { return value.empty(); }
@@ -420,15 +469,9 @@ template <>
 struct Codec<double> {
   static constexpr std::string_view typeName = "float64";
   static void read(ValueReader& in, double& value) {
-    const Kind found = in.kind();
-    if (found == Kind::number) {
-      const std::string_view digits = in.number();
-      if (!detail::parseDouble(digits, value)) in.refuse(found, digits);
-    } else if (found == Kind::null) {
-      in.skip();
-    } else {
-      in.mismatch();
-    }
+    if (!in.at(Kind::number)) return;
+    const std::string_view digits = in.number();
+    if (!detail::parseDouble(digits, value)) in.refuse(Kind::number, digits);
   }
   /// NaN and the infinities have no JSON form: they fail the write.
   static void write(ValueWriter& out, double value) {
@@ -468,11 +511,11 @@ struct Codec<std::optional<T>> {
     // record nested in the record being declared is not yet default
     // constructible there when its members have initialisers.
     if (!value) value = T();
-    detail::readWith(in, *value);  // a mismatch names the optional type
+    detail::readWrapped(in, *value);  // a mismatch names the optional type
   }
   static void write(ValueWriter& out, const std::optional<T>& value) {
     if (!value) return out.null();
-    detail::writeWith(out, *value);
+    detail::writeWrapped(out, *value);
   }
   static bool empty(const std::optional<T>& value) { return !value.has_value(); }
 };
@@ -491,22 +534,16 @@ struct Codec<std::vector<T>> {
     }
   }
   static void read(ValueReader& in, std::vector<T>& value) {
-    const Kind found = in.kind();
-    if (found == Kind::array) {
-      value.clear();
-      detail::Decoder& d = in.cursor();
-      if (!d.enterArray()) return;
-      std::size_t index = 0;
-      do {
-        const PathNode node{{}, in.path(), index++, true};
-        detail::readMember(d, value.emplace_back(), &node);
-      } while (d.nextElement());
-    } else if (found == Kind::null) {
-      value.clear();
-      in.skip();
-    } else {
-      in.mismatch();
-    }
+    if (in.kind() == Kind::null) value.clear();
+    if (!in.at(Kind::array)) return;
+    value.clear();
+    detail::Decoder& d = in.cursor();
+    if (!d.enterArray()) return;
+    std::size_t index = 0;
+    do {
+      const PathNode node{{}, in.path(), index++, true};
+      detail::readMember(d, value.emplace_back(), &node);
+    } while (d.nextElement());
   }
   static void write(ValueWriter& out, const std::vector<T>& value) {
     detail::Encoder& e = out.encoder();
@@ -531,26 +568,20 @@ struct Codec<std::map<std::string, T>> {
     detail::appendTypeName<T>(out);
   }
   static void read(ValueReader& in, std::map<std::string, T>& value) {
-    const Kind found = in.kind();
-    if (found == Kind::object) {
-      detail::Decoder& d = in.cursor();
-      if (!d.enterObject()) return;
-      do {
-        std::string key(d.key());
-        if (d.kind() == Kind::null && !detail::kTakesNull<T>) {
-          d.skipValue();  // null changes nothing for this kind: nor does it add an entry
-          continue;
-        }
-        const auto entry = value.insert_or_assign(std::move(key), T{}).first;
-        const PathNode node{entry->first, in.path()};
-        detail::readMember(d, entry->second, &node);
-      } while (d.nextMember());
-    } else if (found == Kind::null) {
-      value.clear();
-      in.skip();
-    } else {
-      in.mismatch();
-    }
+    if (in.kind() == Kind::null) value.clear();
+    if (!in.at(Kind::object)) return;
+    detail::Decoder& d = in.cursor();
+    if (!d.enterObject()) return;
+    do {
+      std::string key(d.key());
+      if (d.kind() == Kind::null && !detail::kTakesNull<T>) {
+        d.skipValue();  // null changes nothing for this kind: nor does it add an entry
+        continue;
+      }
+      const auto entry = value.insert_or_assign(std::move(key), T{}).first;
+      const PathNode node{entry->first, in.path()};
+      detail::readMember(d, entry->second, &node);
+    } while (d.nextMember());
   }
   static void write(ValueWriter& out, const std::map<std::string, T>& value) {
     detail::Encoder& e = out.encoder();
@@ -573,17 +604,78 @@ template <Record T>
 struct Codec<T> {
   static constexpr std::string_view typeName = detail::documentName<T>();
   static void read(ValueReader& in, T& value) {
-    const Kind found = in.kind();
-    if (found == Kind::object) {
-      detail::decodeObject(in.cursor(), value, in.path());
-    } else if (found == Kind::null) {
-      in.skip();
-    } else {
-      in.mismatch();
-    }
+    if (in.at(Kind::object)) detail::decodeObject(in.cursor(), value, in.path());
   }
   static void write(ValueWriter& out, const T& value) { detail::encodeObject(out.encoder(), value, out.path()); }
   static bool empty(const T&) { return false; }
+};
+
+/// The texts of an enumeration, declared once by the adapter; the codec
+/// comes with it (only its specialisations are defined):
+///
+///   enum class Verdict { pass, fail };
+///   template <>
+///   struct orvale::json::Choices<Verdict> {
+///     static constexpr std::string_view typeName = "verdict";
+///     static constexpr std::array values{std::pair{std::string_view("pass"), Verdict::pass},
+///                                        std::pair{std::string_view("fail"), Verdict::fail}};
+///   };
+template <class E>
+struct Choices;
+
+/// An enumeration whose texts are declared.
+template <class E>
+concept HasChoices = std::is_enum_v<E> && requires {
+  std::string_view(Choices<E>::typeName);
+  Choices<E>::values;
+};
+
+namespace detail {
+
+/// "verdict (one of pass, fail)": the type of a text that is none of them.
+template <class E>
+void appendChoicesName(std::string& out) {
+  out += std::string_view(Choices<E>::typeName);
+  out += " (one of ";
+  bool first = true;
+  for (const auto& [text, value] : Choices<E>::values) {
+    if (!first) out += ", ";
+    first = false;
+    out += text;
+  }
+  out += ')';
+}
+
+}  // namespace detail
+
+/// A choice: read from one of its texts (another text fails as "cannot read
+/// string maybe into override.verdict of type verdict (one of pass, fail)";
+/// null changes nothing), written as its text (a value outside the table
+/// fails the write: "... of type verdict: 7 is not one of its choices"),
+/// empty when it is the enumeration's zero value.
+template <HasChoices E>
+struct Codec<E> {
+  static constexpr std::string_view typeName = Choices<E>::typeName;
+  static void read(ValueReader& in, E& value) {
+    if (!in.at(Kind::string)) return;
+    const std::string text = in.text();
+    for (const auto& [choice, choiceValue] : Choices<E>::values) {
+      if (choice == text) {
+        value = choiceValue;
+        return;
+      }
+    }
+    in.refuse(Kind::string, text, &detail::appendChoicesName<E>);
+  }
+  static void write(ValueWriter& out, const E& value) {
+    for (const auto& [choice, choiceValue] : Choices<E>::values) {
+      if (choiceValue == value) return out.text(choice);
+    }
+    std::string reason = std::to_string(static_cast<std::underlying_type_t<E>>(value));
+    reason += " is not one of its choices";
+    out.fail(reason);
+  }
+  static bool empty(const E& value) { return value == E{}; }
 };
 
 }  // namespace orvale::json

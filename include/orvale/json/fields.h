@@ -21,20 +21,31 @@ enum FieldFlags : unsigned {
   /// an empty text, an absent optional or raw value, a list without
   /// elements, a map without entries. A nested record is never empty.
   omitWhenEmpty = 1u << 0,
+  /// A document (or nested object, list element, map entry) that lacks the
+  /// member fails the load: "missing required member PATH of type TYPE",
+  /// reported at the closing brace of the object that lacks it. Met with
+  /// null, a member whose kind gives null no meaning of its own (every kind
+  /// but optional, list, map and raw value) fails as "cannot read null into
+  /// PATH of type TYPE". Combines with omitWhenEmpty.
+  required = 1u << 1,
 };
 
-/// One declared field: its key in documents, the member, its markings.
+/// One declared field: its key in documents, the member, its markings, and a
+/// one-line description for the record's JSON Schema (may be empty).
 template <class C, class M>
 struct Field {
   std::string_view key;
   M C::*member;
   unsigned flags;
+  std::string_view description;
 };
 
-/// `json::field("pull", &PullScan::Pull, json::omitWhenEmpty)`
+/// `json::field("pull", &PullScan::Pull, json::omitWhenEmpty)`,
+/// `json::field("window_minutes", &Judge::Window, json::required, "the window in minutes")`
 template <class C, class M>
-[[nodiscard]] constexpr Field<C, M> field(std::string_view key, M C::*member, unsigned flags = none) {
-  return Field<C, M>{key, member, flags};
+[[nodiscard]] constexpr Field<C, M> field(std::string_view key, M C::*member, unsigned flags = none,
+                                          std::string_view description = {}) {
+  return Field<C, M>{key, member, flags, description};
 }
 
 /// A record is a type that declares its fields.

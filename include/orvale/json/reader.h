@@ -4,8 +4,10 @@
 // output. Used by the state file store.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "orvale/error.h"
 #include "orvale/json/codec.h"
@@ -30,7 +32,12 @@ namespace orvale::json {
 /// TYPE: the member type's name, see codec.h), or "cannot read number TEXT
 /// into PATH of type TYPE" for a number that does not fit, or at the top
 /// level "cannot read KIND into the document of type NAME" (NAME: `T::name`
-/// when the record declares it, else object).
+/// when the record declares it, else object). A required member an object
+/// lacks: "missing required member PATH of type TYPE", in its place at the
+/// object's closing brace; null into a required member that gives null no
+/// meaning: "cannot read null into PATH of type TYPE". A text that is none of
+/// a choice's: "cannot read string TEXT into PATH of type NAME (one of A,
+/// B)".
 template <Record T>
 [[nodiscard]] Result<> read(std::string_view text, T& record, const ReadOptions& options = {}) {
   // The whole text is tested before any field is touched.
@@ -45,6 +52,82 @@ template <Record T>
   detail::decodeObject(d, record, nullptr);
   if (auto& first = d.firstMismatch()) return std::unexpected(std::move(*first));
   return {};
+}
+
+/// Every failure of `text` as a document of `T`, in document order, each
+/// with the text a load would report for it: the syntax failure alone when
+/// the text is not JSON; else every kind mismatch, number out of range,
+/// missing required member and text that is none of a choice's. Empty when a
+/// load reads it without a failure; else the first is what the load reports.
+template <Record T>
+[[nodiscard]] std::vector<Failure> check(std::string_view text) {
+  std::vector<Failure> found;
+  if (Result<> checked = checkSyntax(text); !checked) {
+    found.push_back(Failure{{}, std::move(checked.error().message)});
+    return found;
+  }
+  detail::Decoder d(text, nullptr);
+  d.collectInto(&found);
+  d.skipSpace();
+  const Kind kind = d.kind();
+  if (kind == Kind::null) return found;
+  if (kind != Kind::object) {
+    found.push_back(Failure{{}, detail::topMismatch(kind, detail::documentName<T>())});
+    return found;
+  }
+  T record{};
+  detail::decodeObject(d, record, nullptr);
+  return found;
+}
+
+namespace detail {
+
+/// The steps of a path as failure texts spell it ("image.tag",
+/// "targets[1].weight"; empty: the value itself), each node's parent the one
+/// before it; keys are views of `path`. False when it does not parse.
+[[nodiscard]] bool parsePath(std::string_view path, std::vector<PathNode>& steps);
+
+/// The bytes of the value that `steps` lead to in a checked JSON text, or
+/// "no value at PATH" (PATH up to the first step that finds nothing). A
+/// repeated key: the last one counts.
+[[nodiscard]] Result<std::string_view> valueAt(std::string_view text, const std::vector<PathNode>& steps);
+
+template <class T>
+[[nodiscard]] Result<T> readAtChecked(std::string_view text, std::string_view path) {
+  std::vector<PathNode> steps;
+  if (!parsePath(path, steps)) return fail("invalid path " + std::string(path));
+  Result<std::string_view> at = valueAt(text, steps);
+  if (!at) return std::unexpected(std::move(at.error()));
+  Decoder d(*at, nullptr);
+  d.skipSpace();
+  T value{};
+  readMember(d, value, steps.empty() ? nullptr : &steps.back());
+  if (auto& first = d.firstMismatch()) return std::unexpected(std::move(*first));
+  return value;
+}
+
+}  // namespace detail
+
+/// The value at `path` inside a raw value, read by the codec of `T` (any kind
+/// with a codec, records included): `readAt<std::string>(extra, "image.tag")`.
+/// Path syntax as in failure texts: keys joined by full stops, a list
+/// position in brackets (`targets[1].weight`); empty: the value itself. Keys
+/// match byte for byte. Failures: "no value at PATH" for a step that finds
+/// nothing, "invalid path TEXT", or the usual kind and range texts with the
+/// full path. An absent raw value reads as null.
+template <class T>
+[[nodiscard]] Result<T> readAt(const RawValue& value, std::string_view path) {
+  if (value.absent()) return detail::readAtChecked<T>("null", path);
+  if (Result<> checked = checkSyntax(value.text()); !checked) return std::unexpected(std::move(checked.error()));
+  return detail::readAtChecked<T>(value.text(), path);
+}
+
+/// As readAt over a raw value, over a document's text (a syntax failure is
+/// reported as the load reports it).
+template <class T>
+[[nodiscard]] Result<T> readAt(std::string_view text, std::string_view path) {
+  if (Result<> checked = checkSyntax(text); !checked) return std::unexpected(std::move(checked.error()));
+  return detail::readAtChecked<T>(text, path);
 }
 
 }  // namespace orvale::json

@@ -21,8 +21,10 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "orvale/json/fields.h"
+#include "orvale/json/reader.h"
 #include "orvale/log/core.h"
 #include "orvale/log/exported.h"
 #include "orvale/log/mock_logger.h"
@@ -88,6 +90,10 @@ struct InMemoryRun {
   std::string log;
   /// The load failure's text (also logged); the rule was then not called.
   std::optional<std::string> loadFailure;
+  /// Every failure of the document when it could not be loaded, in document
+  /// order, as json::check gives them (the first is `loadFailure`): a test
+  /// asserts all of them at once.
+  std::vector<json::Failure> loadFailures;
 };
 
 namespace detail {
@@ -103,7 +109,8 @@ using HoldFn = std::any (*)(const void* record);
 /// failure is logged and ends the run with 1), installs a MockAdapterSDK
 /// holding it, calls New and Run with `rule` as main does (a refused rule is
 /// logged and gives 1), and writes the record as Save writes the state file
-/// (a failure is logged and turns 0 into 1). The default logger and the
+/// (a failure is logged and turns 0 into 1); a document that does not load
+/// also has all its failures listed. The default logger and the
 /// installed in-memory runtime are as before once it returns; what the rule
 /// throws passes through.
 template <json::Record T>
@@ -112,8 +119,10 @@ template <json::Record T>
   T loaded{};
   T state{};
   detail::HoldFn hold = [](const void* record) { return std::any(*static_cast<const T*>(record)); };
-  return detail::runInMemory(defaultName, document, std::move(rule), settings, DocumentRef(&loaded), hold,
-                             DocumentRef(&state));
+  InMemoryRun run = detail::runInMemory(defaultName, document, std::move(rule), settings, DocumentRef(&loaded), hold,
+                                        DocumentRef(&state));
+  if (run.loadFailure) run.loadFailures = json::check<T>(document);
+  return run;
 }
 
 }  // namespace orvale::sdk

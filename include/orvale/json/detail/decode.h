@@ -32,6 +32,15 @@ struct PathNode {
 /// Appends the name of a member type, as failure texts give it.
 using TypeNameFn = void (*)(std::string& out);
 
+/// One failure of a document: where (`path` as failure texts spell it,
+/// "targets[1].weight"; empty for the document itself) and the text a load
+/// reports for it.
+struct Failure {
+  std::string path;
+  std::string message;
+  friend bool operator==(const Failure&, const Failure&) = default;
+};
+
 namespace detail {
 
 /// The text of `path`: keys joined by full stops, list positions in
@@ -102,18 +111,26 @@ class Decoder {
   /// PATH of type TYPE", with `shown` after KIND when not empty. The cursor
   /// does not move.
   void mismatch(Kind found, const PathNode* path, TypeNameFn type, std::string_view shown = {});
+  /// Remembers that the object holding `path` lacks that required member,
+  /// when it is the first failure: "missing required member PATH of type
+  /// TYPE".
+  void missing(const PathNode* path, TypeNameFn type);
+  /// From now on every failure, not only the first, is added to `every` too.
+  void collectInto(std::vector<Failure>* every) { every_ = every; }
 
   [[nodiscard]] std::optional<Error>& firstMismatch() { return first_; }
 
  private:
   bool enter(char close);
   bool next();
+  void remember(const PathNode* path, std::string text);
 
   const char* p_;
   const char* end_;
   std::shared_ptr<const void> owner_;
   std::string scratch_;
   std::optional<Error> first_;
+  std::vector<Failure>* every_ = nullptr;
 };
 
 /// The field that a document key selects among `keys` (declared order): the

@@ -1,0 +1,199 @@
+// A record's JSON Schema (draft 2020-12), derived from its declared fields
+// and the codecs of their types: what an orchestrator checks a document
+// against before starting a stage, and what describes it to people.
+//
+// The schema accepts exactly the documents a load reads without a failure,
+// for documents whose keys are spelled as declared and whose numbers are
+// written plainly. It cannot say that keys also match in another case, that
+// a whole number is written without a point or exponent (1.0 is an integer to
+// a schema), nor give a float64's range (1e400 is a number to a schema).
+//
+// Kinds: bool, string and float64 as their JSON types; the whole numbers as
+// integers with their type's minimum and maximum; a raw value as anything;
+// optional, list and map from what they hold; choices as an enum of their
+// texts; a record as an object with its `properties` (each field's
+// description when declared), `required` for its required members, a `title`
+// from `T::name` when declared, other members allowed. Null is allowed
+// wherever the reader takes it: everywhere but a required member whose kind
+// gives null no meaning of its own. An adapter's own codec describes its
+// values (null aside) with a compact schema text,
+//
+//   static constexpr std::string_view schema = R"({"type":"string","pattern":"^[0-9]+s$"})";
+//
+// and without one stands for any value.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "orvale/json/codec.h"
+#include "orvale/json/fields.h"
+#include "orvale/json/raw_value.h"
+
+namespace orvale::json {
+namespace detail {
+
+/// A string as a JSON string: quotes, backslashes and control characters
+/// escaped.
+void appendSchemaString(std::string& out, std::string_view text);
+
+/// A compact JSON text laid out with two spaces per level, one member or
+/// element per line, with one final line feed.
+[[nodiscard]] std::string layOutSchema(std::string_view compact);
+
+template <class T>
+inline constexpr bool kIsOptional = false;
+template <class T>
+inline constexpr bool kIsOptional<std::optional<T>> = true;
+template <class T>
+inline constexpr bool kIsList = false;
+template <class T>
+inline constexpr bool kIsList<std::vector<T>> = true;
+template <class T>
+inline constexpr bool kIsMap = false;
+template <class T>
+inline constexpr bool kIsMap<std::map<std::string, T>> = true;
+
+inline void appendSchemaType(std::string& out, std::string_view type, bool nullable) {
+  out += "\"type\":";
+  if (nullable) out += '[';
+  appendSchemaString(out, type);
+  if (nullable) out += ",\"null\"]";
+}
+
+template <class T>
+void appendSchema(std::string& out, bool nullable);
+
+template <Record T>
+void appendRecordSchema(std::string& out, bool nullable) {
+  out += '{';
+  if constexpr (requires { std::string_view(T::name); }) {
+    out += "\"title\":";
+    appendSchemaString(out, std::string_view(T::name));
+    out += ',';
+  }
+  appendSchemaType(out, "object", nullable);
+  out += ",\"properties\":{";
+  bool first = true;
+  std::string required;
+  std::apply(
+      [&](const auto&... field) {
+        const auto one = [&](const auto& f) {
+          using M = std::remove_cvref_t<decltype(std::declval<T&>().*(f.member))>;
+          const bool isRequired = (f.flags & json::required) != 0;
+          if (!first) out += ',';
+          first = false;
+          appendSchemaString(out, f.key);
+          out += ':';
+          std::string member;
+          appendSchema<M>(member, !isRequired || kTakesNull<M>);
+          if (!f.description.empty()) {
+            out += "{\"description\":";
+            appendSchemaString(out, f.description);
+            const std::size_t next = member.find_first_not_of(" \t\r\n", 1);
+            if (next != std::string::npos && member[next] != '}') out += ',';
+            out.append(member, 1);
+          } else {
+            out += member;
+          }
+          if (isRequired) {
+            if (!required.empty()) required += ',';
+            appendSchemaString(required, f.key);
+          }
+        };
+        (one(field), ...);
+      },
+      T::fields);
+  out += '}';
+  if (!required.empty()) {
+    out += ",\"required\":[";
+    out += required;
+    out += ']';
+  }
+  out += '}';
+}
+
+/// The schema of a value of type `T`; `nullable`: null is accepted there.
+template <class T>
+void appendSchema(std::string& out, bool nullable) {
+  if constexpr (std::is_same_v<T, bool>) {
+    out += '{';
+    appendSchemaType(out, "boolean", nullable);
+    out += '}';
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    out += '{';
+    appendSchemaType(out, "string", nullable);
+    out += '}';
+  } else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::int32_t> ||
+                       std::is_same_v<T, std::uint64_t> || std::is_same_v<T, std::uint32_t>) {
+    out += '{';
+    appendSchemaType(out, "integer", nullable);
+    out += ",\"minimum\":";
+    out += std::to_string(std::numeric_limits<T>::min());
+    out += ",\"maximum\":";
+    out += std::to_string(std::numeric_limits<T>::max());
+    out += '}';
+  } else if constexpr (std::is_same_v<T, double>) {
+    out += '{';
+    appendSchemaType(out, "number", nullable);
+    out += '}';
+  } else if constexpr (std::is_same_v<T, RawValue>) {
+    out += "{}";
+  } else if constexpr (kIsOptional<T>) {
+    appendSchema<typename T::value_type>(out, true);
+  } else if constexpr (kIsList<T>) {
+    out += '{';
+    appendSchemaType(out, "array", true);
+    out += ",\"items\":";
+    appendSchema<typename T::value_type>(out, true);
+    out += '}';
+  } else if constexpr (kIsMap<T>) {
+    out += '{';
+    appendSchemaType(out, "object", true);
+    out += ",\"additionalProperties\":";
+    appendSchema<typename T::mapped_type>(out, true);
+    out += '}';
+  } else if constexpr (HasChoices<T>) {
+    out += "{\"enum\":[";
+    bool first = true;
+    for (const auto& [text, value] : Choices<T>::values) {
+      if (!first) out += ',';
+      first = false;
+      appendSchemaString(out, text);
+    }
+    if (nullable) out += ",null";
+    out += "]}";
+  } else if constexpr (Record<T>) {
+    appendRecordSchema<T>(out, nullable);
+  } else if constexpr (requires { std::string_view(Codec<T>::schema); }) {
+    if (nullable) out += "{\"anyOf\":[";
+    out += std::string_view(Codec<T>::schema);
+    if (nullable) out += ",{\"type\":\"null\"}]}";
+  } else {
+    out += "{}";  // a kind of the adapter's own that does not describe itself: any value
+  }
+}
+
+}  // namespace detail
+
+/// The JSON Schema (draft 2020-12) of documents of record `T`, indented by
+/// two spaces, with one final line feed. A document that is null loads
+/// without a change, so the schema accepts null too.
+template <Record T>
+[[nodiscard]] std::string schema() {
+  std::string compact = R"({"$schema":"https://json-schema.org/draft/2020-12/schema",)";
+  std::string record;
+  detail::appendSchema<T>(record, true);
+  compact.append(record, 1);
+  return detail::layOutSchema(compact);
+}
+
+}  // namespace orvale::json

@@ -1,0 +1,347 @@
+// What a document must hold: required members, choices, every failure at
+// once, a record's JSON Schema, and reading one value by its path.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "orvale/json/codec.h"
+#include "orvale/json/reader.h"
+#include "orvale/json/schema.h"
+#include "orvale/json/writer.h"
+
+namespace orvale::json::testing {
+
+enum class Verdict { pass, fail };
+
+}  // namespace orvale::json::testing
+
+template <>
+struct orvale::json::Choices<orvale::json::testing::Verdict> {
+  static constexpr std::string_view typeName = "verdict";
+  static constexpr std::array values{std::pair{std::string_view("pass"), testing::Verdict::pass},
+                                     std::pair{std::string_view("fail"), testing::Verdict::fail}};
+};
+
+namespace orvale::json::testing {
+namespace {
+
+/// A canary judge's document: a window, weighted targets, an optional
+/// override with a verdict, limits, and choices composed in a list and a map.
+struct Judge {
+  struct Target {
+    std::string Name;
+    std::int64_t Weight = 0;
+    static constexpr auto fields = std::tuple{field("name", &Target::Name), field("weight", &Target::Weight, required)};
+  };
+  struct Override {
+    Verdict Value = Verdict::pass;
+    std::string Reason;
+    static constexpr auto fields =
+        std::tuple{field("verdict", &Override::Value, required), field("reason", &Override::Reason)};
+  };
+  std::uint32_t WindowMinutes = 0;
+  std::vector<Target> Targets;
+  std::optional<Override> Overridden;
+  std::map<std::string, std::optional<double>> Limits;
+  std::vector<Verdict> History;
+  std::map<std::string, Verdict> ByStage;
+  std::optional<std::string> Note;
+  RawValue Extra;
+  static constexpr std::string_view name = "Judge";
+  static constexpr auto fields = std::tuple{
+      field("window_minutes", &Judge::WindowMinutes, required, "the window in minutes"),
+      field("targets", &Judge::Targets, required | omitWhenEmpty),
+      field("override", &Judge::Overridden, omitWhenEmpty),
+      field("limits", &Judge::Limits, omitWhenEmpty),
+      field("history", &Judge::History, omitWhenEmpty),
+      field("by_stage", &Judge::ByStage, omitWhenEmpty),
+      field("note", &Judge::Note, required, "free text; null when there is none"),
+      field("extra", &Judge::Extra, omitWhenEmpty),
+  };
+};
+
+std::string failureOf(const Result<>& result) { return result ? "(success)" : result.error().message; }
+
+template <class T>
+std::string failureOf(const Result<T>& result) {
+  return result ? "(success)" : result.error().message;
+}
+
+constexpr std::string_view kValid = R"({"window_minutes":30,"targets":[{"name":"a","weight":1}],"note":null})";
+
+TEST(DocumentRules, RequiredMembersAndChoicesOnLoad) {
+  struct Case {
+    const char* name;
+    std::string_view input;
+    std::string_view failure;
+  };
+  constexpr Case kCases[] = {
+      {"all present", kValid, "(success)"},
+      {"a top-level member missing", R"({"targets":[],"note":"x"})",
+       "missing required member window_minutes of type uint32"},
+      {"a list element's member missing", R"({"window_minutes":1,"targets":[{"weight":1},{"name":"b"}],"note":""})",
+       "missing required member targets[1].weight of type int64"},
+      {"missing is reported at the closing brace, in document order",
+       R"({"targets":[{"name":"b"}],"window_minutes":"x","note":1})",
+       "missing required member targets[0].weight of type int64"},
+      {"another spelling selects the field", R"({"WINDOW_MINUTES":1,"Targets":[],"Note":"x"})", "(success)"},
+      {"null into a required scalar", R"({"window_minutes":null,"targets":[],"note":"x"})",
+       "cannot read null into window_minutes of type uint32"},
+      {"null into a required list clears it", R"({"window_minutes":1,"targets":null,"note":"x"})", "(success)"},
+      {"the empty document lacks the first", "{}", "missing required member window_minutes of type uint32"},
+      {"a null document changes nothing", "null", "(success)"},
+      {"a choice", R"({"window_minutes":1,"targets":[],"note":"","override":{"verdict":"fail"}})", "(success)"},
+      {"a text that is none of the choices",
+       R"({"window_minutes":1,"targets":[],"note":"","override":{"verdict":"maybe"}})",
+       "cannot read string maybe into override.verdict of type verdict (one of pass, fail)"},
+      {"a choice of another kind", R"({"window_minutes":1,"targets":[],"note":"","override":{"verdict":7}})",
+       "cannot read number into override.verdict of type verdict"},
+      {"a required choice met with null", R"({"window_minutes":1,"targets":[],"note":"","override":{"verdict":null}})",
+       "cannot read null into override.verdict of type verdict"},
+      {"a required choice missing", R"({"window_minutes":1,"targets":[],"note":"","override":{}})",
+       "missing required member override.verdict of type verdict"},
+      {"choices in a list", R"({"window_minutes":1,"targets":[],"note":"","history":["pass","Pass"]})",
+       "cannot read string Pass into history[1] of type verdict (one of pass, fail)"},
+      {"choices in a map", R"({"window_minutes":1,"targets":[],"note":"","by_stage":{"eu":"pass","us":true}})",
+       "cannot read bool into by_stage.us of type verdict"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Judge doc;
+    EXPECT_EQ(failureOf(read(c.input, doc)), c.failure);
+  }
+}
+
+TEST(DocumentRules, ChoicesReadAndWriteTheirTexts) {
+  Judge doc;
+  ASSERT_EQ(failureOf(read(R"({"window_minutes":5,"targets":[],"note":null,"override":{"verdict":"fail"},)"
+                           R"("history":["fail",null,"pass"],"by_stage":{"eu":"fail","us":null}})",
+                           doc)),
+            "(success)");
+  ASSERT_TRUE(doc.Overridden.has_value());
+  EXPECT_EQ(doc.Overridden->Value, Verdict::fail);
+  EXPECT_EQ(doc.History, (std::vector<Verdict>{Verdict::fail, Verdict::pass, Verdict::pass}));
+  EXPECT_EQ(doc.ByStage, (std::map<std::string, Verdict>{{"eu", Verdict::fail}}));
+  Result<std::string> text = write(doc, {});
+  ASSERT_TRUE(text) << text.error().message;
+  EXPECT_EQ(*text, R"({"window_minutes":5,"override":{"verdict":"fail","reason":""},"history":["fail","pass","pass"],)"
+                   R"("by_stage":{"eu":"fail"},"note":null})"
+                   "\n");
+
+  doc.Overridden->Value = static_cast<Verdict>(7);
+  EXPECT_EQ(failureOf(write(doc, {})), "cannot write override.verdict of type verdict: 7 is not one of its choices");
+}
+
+TEST(DocumentRules, CheckListsEveryFailureInDocumentOrder) {
+  struct Case {
+    const char* name;
+    std::string_view input;
+    std::vector<Failure> failures;
+  };
+  const Case kCases[] = {
+      {"valid", kValid, {}},
+      {"null", " null ", {}},
+      {"not JSON: the syntax failure alone", R"({"window_minutes":"x",)", {{"", "unexpected end of JSON input"}}},
+      {"not an object", "[1]", {{"", "cannot read array into the document of type Judge"}}},
+      {"every kind of failure",
+       R"({"targets":[{"name":"a","weight":1.5},{"name":2}],"override":{"verdict":"maybe"},)"
+       R"("limits":{"p99":1e400,"p50":"x"},"history":[true],"window_minutes":-1})",
+       {
+           {"targets[0].weight", "cannot read number 1.5 into targets[0].weight of type int64"},
+           {"targets[1].name", "cannot read number into targets[1].name of type string"},
+           {"targets[1].weight", "missing required member targets[1].weight of type int64"},
+           {"override.verdict", "cannot read string maybe into override.verdict of type verdict (one of pass, fail)"},
+           {"limits.p99", "cannot read number 1e400 into limits.p99 of type optional float64"},
+           {"limits.p50", "cannot read string into limits.p50 of type optional float64"},
+           {"history[0]", "cannot read bool into history[0] of type verdict"},
+           {"window_minutes", "cannot read number -1 into window_minutes of type uint32"},
+           {"note", "missing required member note of type optional string"},
+       }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<Failure> found = check<Judge>(c.input);
+    EXPECT_EQ(found, c.failures);
+    Judge doc;
+    EXPECT_EQ(failureOf(read(c.input, doc)), found.empty() ? "(success)" : found.front().message);
+  }
+}
+
+TEST(DocumentRules, ReadAtFollowsAPath) {
+  const std::string_view doc =
+      R"({"extra":{"image":{"tag":"1.4","digest":null},"n":[10,{"w":-3}]},"targets":[{"weight":2},{"weight":"x"}],)"
+      R"("a":1,"a":2})";
+  EXPECT_EQ(*readAt<std::string>(doc, "extra.image.tag"), "1.4");
+  EXPECT_EQ(*readAt<std::int64_t>(doc, "extra.n[1].w"), -3);
+  EXPECT_EQ(*readAt<std::int64_t>(doc, "a"), 2);  // the last of a repeated key
+  EXPECT_EQ(*readAt<std::string>(doc, "extra.image.digest"), "");
+  const Result<Judge::Target> target = readAt<Judge::Target>(doc, "targets[0]");
+  ASSERT_TRUE(target) << target.error().message;
+  EXPECT_EQ(target->Weight, 2);
+  const Result<RawValue> extra = readAt<RawValue>(doc, "extra");
+  ASSERT_TRUE(extra) << extra.error().message;
+  EXPECT_EQ(*readAt<std::uint32_t>(*extra, "n[0]"), 10u);
+
+  struct Case {
+    std::string_view path;
+    std::string_view failure;
+  };
+  constexpr Case kCases[] = {
+      {"extra.image.size", "no value at extra.image.size"},
+      {"extra.nope.tag", "no value at extra.nope"},
+      {"extra.n[2]", "no value at extra.n[2]"},
+      {"extra.image[0]", "no value at extra.image[0]"},
+      {"Extra", "no value at Extra"},
+      {"targets[1].weight", "cannot read string into targets[1].weight of type uint32"},
+      {"extra.n[1].w", "cannot read number -3 into extra.n[1].w of type uint32"},
+      {"targets[0]", "cannot read object into targets[0] of type uint32"},
+      {"", "cannot read object into the document of type uint32"},
+      {"extra..tag", "invalid path extra..tag"},
+      {".extra", "invalid path .extra"},
+      {"extra.", "invalid path extra."},
+      {"targets[x]", "invalid path targets[x]"},
+      {"targets[]", "invalid path targets[]"},
+      {"targets[1", "invalid path targets[1"},
+      {"targets[1]weight", "invalid path targets[1]weight"},
+      {"extra]", "invalid path extra]"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(failureOf(readAt<std::uint32_t>(doc, c.path)), c.failure);
+  }
+  EXPECT_EQ(failureOf(readAt<std::uint32_t>(std::string_view(R"({"a":)"), "a")), "unexpected end of JSON input");
+  EXPECT_EQ(failureOf(readAt<std::uint32_t>(RawValue(), "a")), "no value at a");
+}
+
+TEST(DocumentRules, SchemaOfARecord) {
+  EXPECT_EQ(schema<Judge>(), R"({
+  "$schema": "https://json-schema.org/draft/2020-12/schema",
+  "title": "Judge",
+  "type": [
+    "object",
+    "null"
+  ],
+  "properties": {
+    "window_minutes": {
+      "description": "the window in minutes",
+      "type": "integer",
+      "minimum": 0,
+      "maximum": 4294967295
+    },
+    "targets": {
+      "type": [
+        "array",
+        "null"
+      ],
+      "items": {
+        "type": [
+          "object",
+          "null"
+        ],
+        "properties": {
+          "name": {
+            "type": [
+              "string",
+              "null"
+            ]
+          },
+          "weight": {
+            "type": "integer",
+            "minimum": -9223372036854775808,
+            "maximum": 9223372036854775807
+          }
+        },
+        "required": [
+          "weight"
+        ]
+      }
+    },
+    "override": {
+      "type": [
+        "object",
+        "null"
+      ],
+      "properties": {
+        "verdict": {
+          "enum": [
+            "pass",
+            "fail"
+          ]
+        },
+        "reason": {
+          "type": [
+            "string",
+            "null"
+          ]
+        }
+      },
+      "required": [
+        "verdict"
+      ]
+    },
+    "limits": {
+      "type": [
+        "object",
+        "null"
+      ],
+      "additionalProperties": {
+        "type": [
+          "number",
+          "null"
+        ]
+      }
+    },
+    "history": {
+      "type": [
+        "array",
+        "null"
+      ],
+      "items": {
+        "enum": [
+          "pass",
+          "fail",
+          null
+        ]
+      }
+    },
+    "by_stage": {
+      "type": [
+        "object",
+        "null"
+      ],
+      "additionalProperties": {
+        "enum": [
+          "pass",
+          "fail",
+          null
+        ]
+      }
+    },
+    "note": {
+      "description": "free text; null when there is none",
+      "type": [
+        "string",
+        "null"
+      ]
+    },
+    "extra": {}
+  },
+  "required": [
+    "window_minutes",
+    "targets",
+    "note"
+  ]
+}
+)");
+}
+
+}  // namespace
+}  // namespace orvale::json::testing
