@@ -1,12 +1,15 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fiemap.h>
 #include <linux/fs.h>
+#include <linux/magic.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysinfo.h>
 #include <sys/xattr.h>
 #include <time.h>
@@ -54,6 +57,11 @@ class Fd {
 // The replacement path's answer when the file must be written in place: a
 // replacement would change what others see of it. Error numbers are > 0.
 constexpr int kInPlace = -1;
+
+// The answer when the path no longer names the file opened for the save:
+// another program replaced, moved or removed it meanwhile. The save starts
+// again on what the path names now, as the later of two renames would win.
+constexpr int kReplaced = -3;
 
 // Settable file flags that a replacement carries over. Immutable and
 // append-only are left out: a file that has them cannot be opened for
@@ -164,7 +172,7 @@ void splitPath(std::string_view p, std::string& dir, std::string& base) {
 // The folder that holds the open file and the file's name in it, found by
 // following the path's symbolic links one at a time from descriptors, so
 // neither a long path nor a long name matters. The entry found must be the
-// open file itself; a file moved meanwhile is written in place.
+// open file itself: kReplaced when the path names another file or none.
 int openFolder(const std::string& path, const struct stat& st, Fd& folder, std::string& name) {
   std::string dir;
   splitPath(path, dir, name);
@@ -173,9 +181,11 @@ int openFolder(const std::string& path, const struct stat& st, Fd& folder, std::
   std::string link(PATH_MAX, '\0');
   for (int hops = 0;; ++hops) {
     struct stat entry {};
-    if (::fstatat(at.get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return inPlaceOr(errno);
+    if (::fstatat(at.get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+      return errno == ENOENT ? kReplaced : inPlaceOr(errno);
+    }
     if (!S_ISLNK(entry.st_mode)) {
-      if (entry.st_dev != st.st_dev || entry.st_ino != st.st_ino) return kInPlace;
+      if (entry.st_dev != st.st_dev || entry.st_ino != st.st_ino) return kReplaced;
       break;
     }
     if (hops == 40) return ELOOP;
@@ -210,12 +220,17 @@ int folderTakesNewNames(int folder, const struct stat& st) {
 }
 
 // The start of every temporary file's name for this target: short whatever
-// the target's name (at most 32 of its bytes), and naming its identity.
-std::string tempPrefix(const std::string& name, const struct stat& st) {
-  char ino[24];
-  int n = std::snprintf(ino, sizeof ino, "%llx", static_cast<unsigned long long>(st.st_ino));
+// the target's name (at most 32 of its bytes), and naming the whole name by
+// its hash. It stays the same from save to save (the file's identity does
+// not: every replacement gives it a new one), so whatever saves came between,
+// the next one finds what a killed run left.
+std::string tempPrefix(const std::string& name) {
+  std::uint64_t hash = 14695981039346656037ULL;  // FNV-1a
+  for (char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+  char hex[24];
+  int n = std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
   std::string prefix(1, '.');
-  prefix.append(name, 0, 32).append(1, '.').append(ino, static_cast<std::size_t>(n)).append(".tmp-", 5);
+  prefix.append(name, 0, 32).append(1, '.').append(hex, static_cast<std::size_t>(n)).append(".tmp-", 5);
   return prefix;
 }
 
@@ -237,11 +252,25 @@ std::string randomSuffix() {
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// Removes the temporary files of this target that a killed run left. A live
+// Whether a file could be a temporary file that the store made for the file
+// `st`: a regular file with one name, made by this user with the mode a
+// temporary file starts with (0600), or already carrying the file's owner,
+// group and permission bits. Another user's file, a hard link's name, or a
+// file with other bits is nobody's temporary file and stays.
+bool storeCouldHaveMade(const struct stat& held, const struct stat& st) {
+  if (!S_ISREG(held.st_mode) || held.st_nlink != 1) return false;
+  bool carried = held.st_uid == st.st_uid && held.st_gid == st.st_gid && (held.st_mode & 07777) == (st.st_mode & 07777);
+  bool fresh = held.st_uid == ::geteuid() && (held.st_mode & 07777) == 0600;
+  return carried || fresh;
+}
+
+// Removes the temporary files of this target that a killed run left. The
+// rule: a name of this target's pattern (the same for every save of it), a
+// file the store could have made (above), and no live run holding it. A live
 // writer holds a lock on its temporary file for as long as it exists, and
 // the lock dies with the process: a file whose lock can be taken is
 // abandoned. The state file itself is never locked.
-void removeAbandoned(int folder, const std::string& prefix) {
+void removeAbandoned(int folder, const std::string& prefix, const struct stat& st) {
   int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
   if (copy < 0) return;
   DIR* listing = ::fdopendir(copy);
@@ -256,7 +285,7 @@ void removeAbandoned(int folder, const std::string& prefix) {
     if (candidate.get() < 0 || ::flock(candidate.get(), LOCK_EX | LOCK_NB) != 0) continue;
     struct stat held {};
     struct stat named {};
-    if (::fstat(candidate.get(), &held) == 0 && S_ISREG(held.st_mode) &&
+    if (::fstat(candidate.get(), &held) == 0 && storeCouldHaveMade(held, st) &&
         ::fstatat(folder, e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(held, named)) {
       ::unlinkat(folder, e->d_name, 0);
     }
@@ -469,7 +498,8 @@ constexpr int kSourceFailed = -2;
 // Replaces the file by a temporary file in its folder holding the source's
 // text: readers and a crash see the old text or the new one, never a mix.
 // 0 when done; kInPlace, before anything changed, when a replacement would
-// change what others see; kSourceFailed with the source's failure; else the
+// change what others see; kReplaced when the path names another file now;
+// kSourceFailed with the source's failure; else the
 // error number of the failure. On every failure the file is untouched and no
 // temporary file is left.
 int replace(const std::string& path, int fd, const struct stat& st, const TextSource& source, bool durable,
@@ -479,8 +509,8 @@ int replace(const std::string& path, int fd, const struct stat& st, const TextSo
   std::string name;
   if (int r = openFolder(path, st, folder, name); r != 0) return r;
   if (int r = folderTakesNewNames(folder.get(), st); r != 0) return r;
-  std::string prefix = tempPrefix(name, st);
-  removeAbandoned(folder.get(), prefix);
+  std::string prefix = tempPrefix(name);
+  removeAbandoned(folder.get(), prefix, st);
 
   Temp temp(folder.get());
   if (int r = temp.create(prefix); r != 0) return r;
@@ -491,6 +521,10 @@ int replace(const std::string& path, int fd, const struct stat& st, const TextSo
     sourceFailure = std::move(made.error());
     return kSourceFailed;
   }
+  // A write clears the set-user-ID and set-group-ID bits and the file
+  // capability ("security.capability") that were carried over before it:
+  // they are given again now that the text is in, and checked as before.
+  if (int r = carryOver(fd, st, temp.fd()); r != 0) return r;
   // The new text and its attributes reach the device before the name does.
   if (durable && ::fsync(temp.fd()) != 0) return errno;
   if (int r = temp.name(prefix); r != 0) return r;
@@ -503,20 +537,91 @@ int replace(const std::string& path, int fd, const struct stat& st, const TextSo
   return 0;
 }
 
-// Writes over the file itself. The part of the new text beyond the old
-// length goes first, so a full disk, a quota or a file-size limit fails
-// before any old byte changes (and is cut back); then the rest is written
-// from offset 0 and the file cut to length. A failure after the first
-// changed byte puts the old text back, so a failed save never leaves a mix.
+// Whether overwriting the file's bytes takes new space on its file system:
+// copy-on-write file systems write every changed block elsewhere, and
+// others do so for extents the file shares with another file (a reflink
+// copy). Unknown counts as no: then an overwrite is as on any other file
+// system.
+bool overwriteTakesSpace(int fd, const struct statfs& fs, off_t size) {
+  constexpr long kBcachefs = 0xca451a4e;
+  constexpr long kZfs = 0x2fc12fc1;
+  if (fs.f_type == BTRFS_SUPER_MAGIC || fs.f_type == kBcachefs || fs.f_type == kZfs) return true;
+  constexpr unsigned kExtents = 32;
+  std::vector<std::uint64_t> buffer((sizeof(fiemap) + kExtents * sizeof(fiemap_extent)) / sizeof(std::uint64_t) + 1);
+  auto* map = reinterpret_cast<fiemap*>(buffer.data());  // NOLINT: the request's layout is the kernel's
+  std::uint64_t at = 0;
+  while (at < static_cast<std::uint64_t>(size)) {
+    std::fill(buffer.begin(), buffer.end(), 0);
+    map->fm_start = at;
+    map->fm_length = static_cast<std::uint64_t>(size) - at;
+    map->fm_extent_count = kExtents;
+    if (::ioctl(fd, FS_IOC_FIEMAP, map) != 0 || map->fm_mapped_extents == 0) return false;
+    for (unsigned i = 0; i < map->fm_mapped_extents; ++i) {
+      const fiemap_extent& e = map->fm_extents[i];
+      if ((e.fe_flags & FIEMAP_EXTENT_SHARED) != 0) return true;
+      if ((e.fe_flags & FIEMAP_EXTENT_LAST) != 0) return false;
+      at = e.fe_logical + e.fe_length;
+    }
+  }
+  return false;
+}
+
+// An unnamed file in `folder` sharing all of the file's extents (a reflink
+// clone): it takes no space for the data, and cloning it back puts the old
+// bytes back even where no space is left for writing them. An invalid
+// descriptor where the folder or the file system allows no such clone.
+Fd cloneOf(int fd, const std::string& path) {
+  std::string folder;
+  std::string name;
+  splitPath(path, folder, name);
+  Fd clone(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (clone.get() >= 0 && ::ioctl(clone.get(), FICLONE, fd) != 0) clone.reset();
+  return clone;
+}
+
+// Writes over the file itself, in three steps:
+//  - The space beyond the old length is claimed by writing spaces there: a
+//    full disk, a quota or a file-size limit fails before any old byte
+//    changes (and is cut back), and until the overwrite the file still reads
+//    as the old document, which JSON allows to end in white space.
+//  - The new text, padded with spaces to at least the old length, goes in
+//    as one write from offset 0, and the file is cut to the text's length:
+//    a kill before the cut leaves the new document followed by spaces.
+//  - A failure after the first changed byte puts the old bytes back.
+// Putting them back must not itself need space the file system lacks. On a
+// copy-on-write file system (or a file sharing extents) an overwrite, and
+// writing the old bytes back, each take new space. So the file is first
+// cloned into an unnamed file (no data space, and cloned back in one call
+// on failure); and there the free space must hold the overwrite, plus the
+// old bytes where no clone could be made (a folder the user cannot write,
+// a file system without clones), or the save fails with ENOSPC before
+// anything changed. Both, because the clone covers the way back but not the
+// overwrite, and the check alone cannot promise the way back when another
+// program takes the space meanwhile. Elsewhere an overwrite takes no new
+// space, and the bytes are written back.
 // A crash inside the overwrite itself can still tear the file.
-int writeInPlace(int fd, const struct stat& st, std::string_view text, bool durable) {
+int writeInPlace(int fd, const std::string& path, const struct stat& st, std::string& text, bool durable) {
   Bytes old(static_cast<std::size_t>(st.st_size));
   ssize_t got = readAllAt(fd, old.data(), old.capacity());
   if (got < 0) return static_cast<int>(-got);
   old.resize(static_cast<std::size_t>(got));
   const auto oldSize = static_cast<off_t>(old.size());
-  if (text.size() > old.size()) {
-    int r = writeAllAt(fd, text.substr(old.size()), oldSize);
+  const std::size_t textSize = text.size();
+  if (textSize < old.size()) text.append(old.size() - textSize, ' ');
+  const std::string tail(text.size() - old.size(), ' ');
+
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0) return errno;
+  Fd clone;
+  if (overwriteTakesSpace(fd, fs, oldSize)) {
+    clone = cloneOf(fd, path);
+    std::uint64_t need = text.size() + tail.size() + (clone.get() >= 0 ? 0 : old.size());
+    need += need / 8 + (std::uint64_t{1} << 20);  // the file system's own records
+    if (static_cast<std::uint64_t>(fs.f_bavail) * static_cast<std::uint64_t>(fs.f_bsize) < need) return ENOSPC;
+  }
+
+  if (!tail.empty()) {
+    int r = writeAllAt(fd, tail, oldSize);
     if (r == 0 && durable && ::fdatasync(fd) != 0) r = errno;
     if (r != 0) {
       (void)::ftruncate(fd, oldSize);
@@ -524,15 +629,20 @@ int writeInPlace(int fd, const struct stat& st, std::string_view text, bool dura
     }
   }
   auto restore = [&](int failure) {
-    (void)writeAllAt(fd, old.view(), 0);
+    if (clone.get() < 0 || ::ioctl(fd, FICLONE, clone.get()) != 0) (void)writeAllAt(fd, old.view(), 0);
     (void)::ftruncate(fd, oldSize);
     if (durable) (void)::fdatasync(fd);
     return failure;
   };
-  if (int r = writeAllAt(fd, text.substr(0, old.size()), 0); r != 0) return restore(r);
-  if (text.size() < old.size() && ::ftruncate(fd, static_cast<off_t>(text.size())) != 0) return restore(errno);
+  if (int r = writeAllAt(fd, text, 0); r != 0) return restore(r);
+  if (text.size() > textSize && ::ftruncate(fd, static_cast<off_t>(textSize)) != 0) return restore(errno);
   if (durable && ::fdatasync(fd) != 0) return restore(errno);
   return 0;
+}
+
+std::function<void()>& openedHook() {
+  static std::function<void()> hook;
+  return hook;
 }
 
 }  // namespace
@@ -590,45 +700,66 @@ Result<std::optional<Bytes>> readFileIfSame(const std::string& path, std::string
   return std::optional<Bytes>(std::move(buf));
 }
 
+void setSaveOpenedHook(std::function<void()> hook) { openedHook() = std::move(hook); }
+
 Result<> saveFile(const std::string& path, const TextSource& source, bool durable) {
   // A write beyond the file-size limit must fail with EFBIG like any other
   // write, not end the process.
   ::signal(SIGXFSZ, SIG_IGN);
-  struct stat st {};
-  const bool exists = ::stat(path.c_str(), &st) == 0;
-  if (exists && isSpecial(st.st_mode)) return std::unexpected(notRegular(path));
-  // A file that does not exist yet is created with its text: a failure to
-  // make the text creates nothing.
   std::optional<WholeText> whole;
-  if (!exists) {
-    whole.emplace();
-    if (auto made = source(*whole); !made) return made;
-  }
-  // No O_TRUNC: an open failure must leave the file as it was. O_NONBLOCK:
-  // a FIFO put there meanwhile must not hold the save.
-  Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666));
-  if (fd.get() < 0) return std::unexpected(fileFailure("open", path, errno));
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(fileFailure("write", path, errno));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(notRegular(path));
-  const TextSource pieces = [&whole](Output& output) -> Result<> {
-    if (auto written = output.write(whole->text); !written) return std::unexpected(std::move(written.error()));
-    return {};
-  };
-  std::optional<Error> sourceFailure;
-  int r = replace(path, fd.get(), st, whole ? pieces : source, durable, sourceFailure);
-  if (r == kSourceFailed) {
-    return std::unexpected(sourceFailure ? std::move(*sourceFailure) : fileFailure("write", path, EIO));
-  }
-  if (r == kInPlace) {
-    // In place the text goes in as one write: it is made whole first.
-    if (!whole) {
+  // The file that the path names when the save starts is the one saved; one
+  // replaced, moved or removed by another program after it was opened is
+  // not written (its text would reach nobody): the save starts again on
+  // what the path names then. A few times; then it fails.
+  constexpr int kAttempts = 4;
+  for (int attempt = 1;; ++attempt) {
+    struct stat st {};
+    const bool exists = ::stat(path.c_str(), &st) == 0;
+    if (exists && isSpecial(st.st_mode)) return std::unexpected(notRegular(path));
+    // A file that does not exist yet is created with its text: a failure to
+    // make the text creates nothing.
+    if (!exists && !whole) {
       whole.emplace();
       if (auto made = source(*whole); !made) return made;
     }
-    r = writeInPlace(fd.get(), st, whole->text, durable);
+    // No O_TRUNC: an open failure must leave the file as it was. O_NONBLOCK:
+    // a FIFO put there meanwhile must not hold the save.
+    Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666));
+    if (fd.get() < 0) return std::unexpected(fileFailure("open", path, errno));
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(fileFailure("write", path, errno));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(notRegular(path));
+    if (openedHook()) openedHook()();
+    const TextSource pieces = [&whole](Output& output) -> Result<> {
+      if (auto written = output.write(whole->text); !written) return std::unexpected(std::move(written.error()));
+      return {};
+    };
+    std::optional<Error> sourceFailure;
+    int r = replace(path, fd.get(), st, whole ? pieces : source, durable, sourceFailure);
+    if (r == kSourceFailed) {
+      return std::unexpected(sourceFailure ? std::move(*sourceFailure) : fileFailure("write", path, EIO));
+    }
+    if (r == kInPlace) {
+      // In place the text goes in as one write: it is made whole first.
+      if (!whole) {
+        whole.emplace();
+        if (auto made = source(*whole); !made) return made;
+      }
+      // The path must still name the open file, as the replacement checks.
+      struct stat named {};
+      if (::fstat(fd.get(), &st) != 0) return std::unexpected(fileFailure("write", path, errno));
+      if (st.st_nlink == 0 || ::stat(path.c_str(), &named) != 0 || !sameFile(named, st)) {
+        r = kReplaced;
+      } else {
+        r = writeInPlace(fd.get(), path, st, whole->text, durable);
+      }
+    }
+    if (r == kReplaced) {
+      if (attempt < kAttempts) continue;
+      return std::unexpected(Error{"write " + path + ": replaced by another program at every attempt to save"});
+    }
+    if (r != 0) return std::unexpected(fileFailure("write", path, r));
+    return {};
   }
-  if (r != 0) return std::unexpected(fileFailure("write", path, r));
-  return {};
 }
 
 }  // namespace orvale::sys

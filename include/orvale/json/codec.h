@@ -521,8 +521,18 @@ struct Codec<std::vector<T>> {
   static bool empty(const std::vector<T>& value) { return value.empty(); }
 };
 
+namespace detail {
+/// A key as the writer gives it: each byte that belongs to no valid UTF-8
+/// sequence becomes U+FFFD. Empty when the key is written as it is.
+[[nodiscard]] std::string keyAsWritten(std::string_view key);
+}  // namespace detail
+
 /// A JSON object: each member added under its key (a repeated key: the last
-/// wins); null clears. Written with its keys in byte order.
+/// wins); null clears. Keys are compared as they are written: keys that
+/// differ only in invalid bytes (or lone surrogate escapes, read as U+FFFD)
+/// are one key, on reading (the later wins) and on writing (a valid key wins
+/// over the others, else the last in byte order), so no written object holds
+/// a key twice. Written with its keys in byte order.
 template <class T>
 struct Codec<std::map<std::string, T>> {
   static constexpr bool takesNull = true;
@@ -537,6 +547,7 @@ struct Codec<std::map<std::string, T>> {
       if (!d.enterObject()) return;
       do {
         std::string key(d.key());
+        if (std::string written = detail::keyAsWritten(key); !written.empty()) key = std::move(written);
         if (d.kind() == Kind::null && !detail::kTakesNull<T>) {
           d.skipValue();  // null changes nothing for this kind: nor does it add an entry
           continue;
@@ -553,9 +564,33 @@ struct Codec<std::map<std::string, T>> {
     }
   }
   static void write(ValueWriter& out, const std::map<std::string, T>& value) {
+    // Keys with invalid bytes (set through the API) are written through a
+    // second map under their written text.
+    std::map<std::string, const T*> merged;
+    for (const auto& [key, entry] : value) {
+      if (std::string written = detail::keyAsWritten(key); !written.empty()) {
+        if (!value.contains(written)) merged.insert_or_assign(std::move(written), &entry);
+      }
+    }
+    if (!merged.empty()) {
+      for (const auto& [key, entry] : value) {
+        if (detail::keyAsWritten(key).empty()) merged.emplace(key, &entry);
+      }
+    }
     detail::Encoder& e = out.encoder();
     e.open('{');
     bool first = true;
+    if (!merged.empty()) {
+      for (const auto& [key, entry] : merged) {
+        if (!first) e.comma();
+        first = false;
+        e.key(key);
+        const PathNode node{key, out.path()};
+        detail::writeMember(e, *entry, &node);
+      }
+      e.close('}');
+      return;
+    }
     for (const auto& [key, entry] : value) {
       if (!first) e.comma();
       first = false;
