@@ -567,12 +567,14 @@ struct Codec<std::map<std::string, T>> {
     // Keys with invalid bytes (set through the API) are written through a
     // second map under their written text.
     std::map<std::string, const T*> merged;
+    bool rewritten = false;
     for (const auto& [key, entry] : value) {
       if (std::string written = detail::keyAsWritten(key); !written.empty()) {
+        rewritten = true;
         if (!value.contains(written)) merged.insert_or_assign(std::move(written), &entry);
       }
     }
-    if (!merged.empty()) {
+    if (rewritten) {
       for (const auto& [key, entry] : value) {
         if (detail::keyAsWritten(key).empty()) merged.emplace(key, &entry);
       }
@@ -580,7 +582,7 @@ struct Codec<std::map<std::string, T>> {
     detail::Encoder& e = out.encoder();
     e.open('{');
     bool first = true;
-    if (!merged.empty()) {
+    if (rewritten) {
       for (const auto& [key, entry] : merged) {
         if (!first) e.comma();
         first = false;
