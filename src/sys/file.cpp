@@ -627,6 +627,11 @@ int writeInPlace(int fd, const std::string& path, const struct stat& st, std::st
       (void)::ftruncate(fd, oldSize);
       return r;
     }
+    // The clone takes the claimed tail too: cloned back whole, it then
+    // ends where the file ends (a clone whose last block is partial is
+    // refused inside a longer file), and the old document with its spaces
+    // reads as the old one even where the cut that follows fails.
+    if (clone.get() >= 0 && ::ioctl(clone.get(), FICLONE, fd) != 0) clone.reset();
   }
   auto restore = [&](int failure) {
     if (clone.get() < 0 || ::ioctl(fd, FICLONE, clone.get()) != 0) (void)writeAllAt(fd, old.view(), 0);
