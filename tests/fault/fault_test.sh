@@ -482,10 +482,10 @@ fi
 # mixed as on a small disk): there an overwrite takes new space, and so does
 # writing the old bytes back. A 4 MiB file written in place (hard-linked, or
 # in a folder the user cannot write) and one replaced through a temporary
-# file; then, with room, failures of the overwrite: put back by cloning
-# where a clone could be made (every later write fails too), by writing the
-# old bytes where not (the unprivileged user cannot make the clone in the
-# folder).
+# file; then, with room, failures of the overwrite and of the cut after a
+# shorter text's overwrite: put back by cloning where a clone could be made
+# (every later write and cut fails too), by writing the old bytes where not
+# (the unprivileged user cannot make the clone in the folder).
 if am_root && have mkfs.btrfs && have setpriv && have losetup && [ -n "$(losetup -f 2>/dev/null)" ]; then
   truncate -s 128M "$work/btrfs.img"
   mkdir "$work/btrfs"
@@ -497,6 +497,9 @@ if am_root && have mkfs.btrfs && have setpriv && have losetup && [ -n "$(losetup
     mkdir "$work/btrfs-reference"
     cp "$work/btrfs-old.json" "$work/btrfs-reference/state.json"
     "$adapter" "$work/btrfs-reference/state.json" >/dev/null 2>&1
+    # The same document followed by 8 MiB of spaces: its new text is shorter.
+    cp "$work/btrfs-old.json" "$work/btrfs-long.json"
+    printf '%8388608s' '' >> "$work/btrfs-long.json"
     # leave KIB: fills the file system up to KIB KiB free.
     leave() {
       sync
@@ -507,7 +510,9 @@ if am_root && have mkfs.btrfs && have setpriv && have losetup && [ -n "$(losetup
     while IFS='|' read -r how form user fault want_exit want_out want; do
       d="$work/btrfs/case"
       mkdir -p "$d"
-      cp "$work/btrfs-old.json" "$d/state.json"
+      old_file="$work/btrfs-old.json"
+      case $how in *shorter*) old_file="$work/btrfs-long.json" ;; esac
+      cp "$old_file" "$d/state.json"
       links=1
       if [ "$form" = hard-linked ]; then ln "$d/state.json" "$work/btrfs/link.json"; links=2; fi
       prefix=()
@@ -515,8 +520,12 @@ if am_root && have mkfs.btrfs && have setpriv && have losetup && [ -n "$(losetup
         chmod 755 "$d"; chmod 666 "$d/state.json"
         prefix=(setpriv --reuid=65534 --regid=65534 --clear-groups)
       fi
-      [ -n "$fault" ] && prefix=(strace -f -qq -o /dev/null -e trace=pwrite64 -e inject="$fault" "${prefix[@]}")
-      if [ "$want" = old ]; then want_file="$work/btrfs-old.json"; else want_file="$work/btrfs-reference/state.json"; fi
+      if [ -n "$fault" ]; then  # one or more injections, separated by spaces
+        injections=() calls=""
+        for f in $fault; do injections+=(-e inject="$f"); calls+="${calls:+,}${f%%:*}"; done
+        prefix=(strace -f -qq -o /dev/null -e trace="$calls" "${injections[@]}" "${prefix[@]}")
+      fi
+      if [ "$want" = old ]; then want_file=$old_file; else want_file="$work/btrfs-reference/state.json"; fi
       mode=$(stat -c %a "$d/state.json") ino=$(stat -c %i "$d/state.json")
       case $how in nearly-full*) leave 2300 ;; esac
       got_out=$(cd "$d" && "${prefix[@]}" "$reachable" state.json 2>/dev/null); got_exit=$?
@@ -530,6 +539,8 @@ nearly-full|unwritable-folder|nobody||1|write state.json: no space left on devic
 nearly-full|replaced|||1|write state.json: no space left on device|old
 room, the overwrite and all later writes fail|hard-linked||pwrite64:error=EIO:when=2+|1|write state.json: input/output error|old
 room, the overwrite fails|unwritable-folder|nobody|pwrite64:error=EIO:when=2|1|write state.json: input/output error|old
+room, a shorter text's cut and all later writes fail|hard-linked||ftruncate:error=EIO pwrite64:error=EIO:when=2+|1|write state.json: input/output error|old
+room, a shorter text's cut fails|unwritable-folder|nobody|ftruncate:error=EIO:when=1|1|write state.json: input/output error|old
 room|hard-linked|||0||new
 room|unwritable-folder|nobody||0||new
 EOF
