@@ -1,6 +1,6 @@
 // Shared by the state file's reading, replacement by rename and writing in
 // place: a descriptor that closes itself, the outcome of a step of a save,
-// and the small helpers more than one of them uses. Internal to src/sys.
+// and the small functions more than one of them uses. Internal to src/sys.
 #pragma once
 
 #include <sys/stat.h>
