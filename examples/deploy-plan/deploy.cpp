@@ -53,8 +53,14 @@ std::int64_t plan(State* state) {
     logger.Error("the image needs a repository and a tag");
     return kInvalid;
   }
+  constexpr std::int64_t kMost = std::numeric_limits<std::int64_t>::max();
   if (state->Retries < 0) {
     logger.Errorf("retries cannot be negative: %v", state->Retries);
+    return kInvalid;
+  }
+  // Attempts are retries + 1: that count must fit too.
+  if (state->Retries == kMost) {
+    logger.Errorf("retries must be below %v: %v", kMost, state->Retries);
     return kInvalid;
   }
   if (!(state->TimeoutSeconds > 0)) {
@@ -65,6 +71,11 @@ std::int64_t plan(State* state) {
   for (const State::Target& target : state->Targets) {
     if (target.Weight < 0) {
       logger.Errorf("target %q has a negative weight: %v", target.Name, target.Weight);
+      return kInvalid;
+    }
+    // Checked before it is added: a sum that wrapped would give negative shares.
+    if (target.Weight > kMost - total) {
+      logger.Errorf("the weights add up to more than %v at target %q", kMost, target.Name);
       return kInvalid;
     }
     total += target.Weight;

@@ -121,6 +121,12 @@ TEST(DeployPlan, PlansNothingForAnImpossibleDocument) {
        "timeout_seconds must be above 0: 0\n"},
       {"negative weight", document(kImage, plain + R"(,"targets":[{"name":"eu","weight":-2}])"), deploy::kInvalid,
        "target \"eu\" has a negative weight: -2\n"},
+      {"attempts beyond 64 bits", document(kImage, plain + R"(,"retries":9223372036854775807)"), deploy::kInvalid,
+       "retries must be below 9223372036854775807: 9223372036854775807\n"},
+      {"weights beyond 64 bits",
+       document(kImage, R"(,"timeout_seconds":1,"targets":[{"name":"eu","weight":9223372036854775807},)"
+                        R"({"name":"us","weight":1}])"),
+       deploy::kInvalid, "the weights add up to more than 9223372036854775807 at target \"us\"\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -486,6 +486,37 @@ void Encoder::end() {
   handOver();
 }
 
+std::string keyAsWritten(std::string_view key) {
+  const char* p = key.data();
+  const char* const end = p + key.size();
+  const char* run = p;  // copied up to the next invalid byte
+  std::string out;
+  while (p != end) {
+    const std::size_t length = utf8Length(p, end);
+    if (length != 0) {
+      p += length;
+      continue;
+    }
+    out.append(run, p).append("\xEF\xBF\xBD");
+    run = ++p;
+  }
+  if (run != key.data()) out.append(run, end);
+  return out;
+}
+
+bool writtenWithReplacement(std::string_view key) {
+  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  const char* p = key.data();
+  const char* const end = p + key.size();
+  while (p != end) {
+    const std::size_t length = utf8Length(p, end);
+    if (length == 0) return true;
+    if (length == kReplacement.size() && std::string_view(p, length) == kReplacement) return true;
+    p += length;
+  }
+  return false;
+}
+
 }  // namespace detail
 
 namespace {

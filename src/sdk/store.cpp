@@ -1,3 +1,7 @@
+// Load and Save of the state file, the last command-line argument: the
+// read that reuses an unchanged earlier read, and the save that streams the
+// document's text to the platform layer's careful save (src/sys), with
+// running out of memory ending in a failure like any other.
 #include <cerrno>
 #include <cstring>
 #include <memory>

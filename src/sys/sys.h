@@ -132,7 +132,14 @@ using TextSource = std::function<Result<>(Output& output)>;
 /// what others see (several hard links, something that cannot be carried
 /// over, a folder where no new name can be made). With `durable` the new
 /// text, and the folder entry naming it, reach the device before success is
-/// reported.
+/// reported. A file that another program replaces, moves or removes after
+/// the save opened it is not written: the save starts again on what the path
+/// names then, and fails ("write PATH: replaced by another program at every
+/// attempt to save") when that keeps happening.
 [[nodiscard]] Result<> saveFile(const std::string& path, const TextSource& source, bool durable);
+
+/// Sets what saveFile calls each time it has opened the file, before anything
+/// is written: tests change the file at that moment. Empty by default.
+void setSaveOpenedHook(std::function<void()> hook);
 
 }  // namespace orvale::sys

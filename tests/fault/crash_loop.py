@@ -1,12 +1,16 @@
 #!/usr/bin/env python3
 """crash_loop.py ADAPTER WORK [KILLS]: kills the adapter at random moments of
-a multi-MiB save, KILLS times (default 24) for each of three places: a short
-name, a 244-byte name, and a folder whose path is longer than 4,096 bytes.
-After every kill the state file must hold exactly the old bytes or exactly the
-new ones, and once the next run has passed, no temporary file may remain.
-Prints one line per place (kills, old, new, torn, kills after which a named
-temporary file was seen, left after the next run) and exits
-non-zero when anything was torn or left behind."""
+a multi-MiB save, KILLS times (default 24) for each of four places: a short
+name, a 244-byte name, a folder whose path is longer than 4,096 bytes, and a
+hard-linked file, which is written in place and grows. After every kill the
+state file must hold exactly the old bytes or exactly the new ones (the
+hard-linked file: the old document followed by spaces while its tail is
+claimed, or a mix only once the overwrite began), and once the next run has
+passed, no temporary file may remain. Prints one line per place (kills, old,
+new, torn, kills after which a named temporary file was seen, left after the
+next run) and exits non-zero when anything was torn, read as neither
+document before the overwrite, or was left behind."""
+import json
 import os
 import random
 import signal
@@ -48,7 +52,28 @@ def enter(place):
         return "state.json"
     if place == "long-name":
         return "s" * 239 + ".json"
+    if place == "hard-linked":
+        with open("state.json", "wb") as f:
+            f.write(old)
+        if not os.path.exists("../hard-linked.json"):
+            os.link("state.json", "../hard-linked.json")
     return "state.json"
+
+
+def outcome_of(content):
+    """old, new, "claimed" (the old document followed by spaces: it reads as
+    the old one), "overwriting" (a mix after the overwrite began: the one
+    window where a kill tears a file written in place), or torn."""
+    if content == old:
+        return "old"
+    if content == new:
+        return "new"
+    if content.startswith(old):
+        if content[len(old):].strip(b" ") == b"":
+            json.loads(content)
+            return "claimed"
+        return "torn"
+    return "overwriting"
 
 
 def saving(pid):
@@ -84,7 +109,7 @@ def run_once(name, moment):
         killed = True
     with open(name, "rb") as f:
         content = f.read()
-    return killed, "old" if content == old else "new" if content == new else "torn", save_began
+    return killed, outcome_of(content), save_began
 
 
 def others(name):
@@ -92,7 +117,8 @@ def others(name):
 
 
 failed = False
-for place in ("short-name", "long-name", "deep"):
+for place in ("short-name", "long-name", "deep", "hard-linked"):
+    in_place = place == "hard-linked"
     name = enter(place)
     assert len(os.path.abspath(name)) > 4096 if place == "deep" else True
     # A whole run, timed, sets the range of the random moments: a third of
@@ -101,17 +127,23 @@ for place in ("short-name", "long-name", "deep"):
         f.write(old)
     before = os.stat(name).st_ino
     start = time.monotonic()
-    _, outcome, save_began = run_once(name, (60, True))
+    _, outcome, save_began = run_once(name, (60, not in_place))
     whole = time.monotonic() - start
-    save = whole - save_began
-    # The file was replaced, not written over.
-    assert outcome == "new" and os.stat(name).st_ino != before, place
-    counts = {"old": 0, "new": 0, "torn": 0}
+    # Written in place, the save holds no more descriptors than the read:
+    # its moments are taken over the whole run, the later half more often.
+    save = whole - save_began if save_began is not None else whole / 2
+    # The file was replaced, not written over; a hard-linked one keeps its
+    # identity.
+    assert outcome == "new" and (os.stat(name).st_ino == before) == in_place, place
+    counts = {"old": 0, "new": 0, "torn": 0, "claimed": 0, "overwriting": 0}
     done = named = 0
     rng = random.Random(place)
     while done < kills:
         anywhere = rng.random() < 1 / 3
-        moment = (rng.uniform(0, whole), False) if anywhere else (rng.uniform(0, save), True)
+        if in_place:
+            moment = (rng.uniform(0, whole) if anywhere else rng.uniform(whole - save, whole), False)
+        else:
+            moment = (rng.uniform(0, whole), False) if anywhere else (rng.uniform(0, save), True)
         killed, outcome, _ = run_once(name, moment)
         if not killed:
             continue
@@ -121,7 +153,13 @@ for place in ("short-name", "long-name", "deep"):
     # The next run removes what a killed run may have left.
     subprocess.run([adapter, name], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     left = others(name)
-    print("%s (%d-byte name, save %.0f of %.0f ms): kills %d, old %d, new %d, torn %d, named temporary right after a kill %d, left %d"
-          % (place, len(name), save * 1000, whole * 1000, done, counts["old"], counts["new"], counts["torn"], named, len(left)))
+    extra = ""
+    if in_place:
+        extra = ", old with its tail claimed %d, torn inside the overwrite %d" % (counts["claimed"], counts["overwriting"])
+    elif counts["claimed"] + counts["overwriting"] > 0:
+        counts["torn"] += counts["claimed"] + counts["overwriting"]  # a replacement never mixes
+    print("%s (%d-byte name, save %.0f of %.0f ms): kills %d, old %d, new %d, torn %d%s, named temporary right after a kill %d, left %d"
+          % (place, len(name), save * 1000, whole * 1000, done, counts["old"], counts["new"], counts["torn"], extra, named,
+             len(left)))
     failed = failed or counts["torn"] > 0 or len(left) > 0
 sys.exit(1 if failed else 0)

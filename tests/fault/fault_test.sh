@@ -16,6 +16,12 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# The adapter, copied where another user can reach it: the checkout may lie
+# in a folder only its owner can enter.
+mkdir -m 755 "$work/bin"
+reachable="$work/bin/$(basename "$adapter")"
+cp "$adapter" "$reachable"
+chmod 755 "$reachable"
 
 old='{"environment":{"scan":{"pull":true}},"adapters":[{"k":"v"}]}'
 new='{
@@ -135,7 +141,7 @@ if am_root; then
     nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups)
     d=$(fresh unprivileged)
     chmod 755 "$d" "$d/case"; chmod 644 "$d/case/state.json"
-    run "$d" "${nobody[@]}"
+    got_out=$(cd "$d/case" && "${nobody[@]}" "$reachable" state.json 2>/dev/null); got_exit=$?
     check "permission denied" "$d/case" 1 "open state.json: permission denied" "$d/old.json" "$got_exit" "$got_out"
 
     # Writable file in a folder the user cannot write: no temporary file can
@@ -143,7 +149,7 @@ if am_root; then
     d=$(fresh unwritable-folder)
     chmod 755 "$d" "$d/case"; chmod 666 "$d/case/state.json"
     ino=$(stat -c %i "$d/case/state.json")
-    run "$d" "${nobody[@]}"
+    got_out=$(cd "$d/case" && "${nobody[@]}" "$reachable" state.json 2>/dev/null); got_exit=$?
     [ "$(stat -c %i "$d/case/state.json")" = "$ino" ] || got_exit="replaced"
     check "no temporary file possible: written in place" "$d/case" 0 "" "$d/new.json" "$got_exit" "$got_out" "666:0:0:1"
   else
@@ -344,21 +350,51 @@ os.execv(sys.argv[1], sys.argv[1:])'
   check "open-file limit of 4" "$d/case" 1 "write state.json: too many open files" "$d/old.json" "$got_exit" "$got_out"
 fi
 
-# 10. Temporary files that a killed run left are removed by the next save;
-# one that a live writer holds (locked) is not.
-d=$(fresh abandoned)
-prefix=".state.json.$(printf %x "$(stat -c %i "$d/case/state.json")").tmp-"
-echo left > "$d/case/${prefix}AAAAAA"
-echo held > "$d/case/${prefix}BBBBBB"
-python3 -c 'import fcntl, sys, time; f = open(sys.argv[1]); fcntl.flock(f, fcntl.LOCK_EX); print(flush=True); time.sleep(30)' \
-  "$d/case/${prefix}BBBBBB" > "$d/locked" &
-holder=$!
-while [ ! -s "$d/locked" ]; do sleep 0.05; done
-run "$d"
-kill "$holder"; wait "$holder" 2>/dev/null
-[ "$(ls -A "$d/case" | tr '\n' ' ')" = "${prefix}BBBBBB state.json " ] || got_exit="left: $(ls -A "$d/case" | tr '\n' ' ')"
-rm -f "$d/case/${prefix}BBBBBB"
-check "abandoned temporary file removed, held one kept" "$d/case" 0 "" "$d/new.json" "$got_exit" "$got_out"
+# 10. The cleanup removes only what the store made: a temporary file that a
+# killed run left (on a file system without unnamed temporary files, made
+# here by failing the call that asks for one, and killed at the rename) is
+# removed by the next save even after another program replaced the file
+# (a new identity) in between; one that a live writer holds (locked),
+# another user's look-alike and a look-alike that is a hard link's name stay.
+if have strace; then
+  d=$(fresh abandoned)
+  (cd "$d/case" && strace -qq -o "$d/trace" -e trace=openat "$adapter" state.json >/dev/null 2>&1)
+  nth=$(grep -n O_TMPFILE "$d/trace" | head -1 | cut -d: -f1)
+  cp "$d/old.json" "$d/case/state.json"
+  run "$d" strace -qq -o /dev/null -e inject=openat:error=EOPNOTSUPP:when="${nth:-1}" \
+    -e inject=rename,renameat,renameat2:signal=KILL
+  left=$(ls -A "$d/case" | grep '\.tmp-')
+  prefix=${left%??????}
+  if [ "$got_exit" = 137 ] && [ -n "$left" ] && [ "$(printf '%s\n' "$left" | wc -l)" = 1 ]; then
+    cp "$d/old.json" "$d/replacement.json"
+    mv "$d/replacement.json" "$d/case/state.json"  # another program's save: a new identity
+    echo held > "$d/case/${prefix}BBBBBB"
+    python3 -c 'import fcntl, sys, time; f = open(sys.argv[1]); fcntl.flock(f, fcntl.LOCK_EX); print(flush=True); time.sleep(30)' \
+      "$d/case/${prefix}BBBBBB" > "$d/locked" &
+    holder=$!
+    while [ ! -s "$d/locked" ]; do sleep 0.05; done
+    kept="${prefix}BBBBBB"
+    echo linked > "$d/linked"
+    ln "$d/linked" "$d/case/${prefix}LLLLLL"
+    kept+=" ${prefix}LLLLLL"
+    if am_root; then
+      echo theirs > "$d/case/${prefix}OOOOOO"
+      chown 65534:65534 "$d/case/${prefix}OOOOOO"; chmod 400 "$d/case/${prefix}OOOOOO"
+      kept+=" ${prefix}OOOOOO"
+    fi
+    run "$d"
+    kill "$holder"; wait "$holder" 2>/dev/null
+    listing=$(ls -A "$d/case" | sort | tr '\n' ' ')
+    want=$(printf '%s\n' $kept state.json | sort | tr '\n' ' ')
+    [ "$listing" = "$want" ] || got_exit="left: $listing (want $want)"
+    for k in $kept; do rm -f "$d/case/$k"; done
+  else
+    got_exit="the killed run left [$left], exit $got_exit"
+  fi
+  check "killed run's temporary removed after another save; look-alikes kept" "$d/case" 0 "" "$d/new.json" "$got_exit" "$got_out"
+else
+  skip "killed run's temporary file" "strace is not installed"
+fi
 
 # 11. What others see survives the save: the ACL with its mask, extended
 # attributes and file flags, through a replacement and in place; a folder's
@@ -442,7 +478,102 @@ else
   failed=$((failed + 1)); echo "FAIL kills during saves"
 fi
 
-# 14. Inputs at the edges.
+# 14. A nearly full copy-on-write file system (btrfs, data and metadata
+# mixed as on a small disk): there an overwrite takes new space, and so does
+# writing the old bytes back. A 4 MiB file written in place (hard-linked, or
+# in a folder the user cannot write) and one replaced through a temporary
+# file; then, with room, failures of the overwrite and of the cut after a
+# shorter text's overwrite: put back by cloning where a clone could be made
+# (every later write and cut fails too), by writing the old bytes where not
+# (the unprivileged user cannot make the clone in the folder).
+if am_root && have mkfs.btrfs && have setpriv && have losetup && [ -n "$(losetup -f 2>/dev/null)" ]; then
+  truncate -s 128M "$work/btrfs.img"
+  mkdir "$work/btrfs"
+  if mkfs.btrfs -q --mixed "$work/btrfs.img" >/dev/null 2>&1 && mount -o loop "$work/btrfs.img" "$work/btrfs" 2>/dev/null; then
+    mounts+=("$work/btrfs")
+    chmod 755 "$work/btrfs"
+    # 4 MiB of long strings: the indented text is only a little longer.
+    python3 -c 'print("{\"adapters\":[" + ",".join(["\"" + "x" * 1020 + "\""] * 4096) + "]}", end="")' > "$work/btrfs-old.json"
+    mkdir "$work/btrfs-reference"
+    cp "$work/btrfs-old.json" "$work/btrfs-reference/state.json"
+    "$adapter" "$work/btrfs-reference/state.json" >/dev/null 2>&1
+    # The same document followed by 8 MiB of spaces: its new text is shorter.
+    cp "$work/btrfs-old.json" "$work/btrfs-long.json"
+    printf '%8388608s' '' >> "$work/btrfs-long.json"
+    # leave KIB: fills the file system up to KIB KiB free.
+    leave() {
+      sync
+      local avail; avail=$(df --output=avail -k "$work/btrfs" | tail -1)
+      [ "$avail" -gt "$1" ] && fallocate -l "$((avail - $1))K" "$work/btrfs/fill"
+      sync
+    }
+    while IFS='|' read -r how form user fault want_exit want_out want; do
+      d="$work/btrfs/case"
+      mkdir -p "$d"
+      old_file="$work/btrfs-old.json"
+      case $how in *shorter*) old_file="$work/btrfs-long.json" ;; esac
+      cp "$old_file" "$d/state.json"
+      links=1
+      if [ "$form" = hard-linked ]; then ln "$d/state.json" "$work/btrfs/link.json"; links=2; fi
+      prefix=()
+      if [ "$user" = nobody ]; then
+        chmod 755 "$d"; chmod 666 "$d/state.json"
+        prefix=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+      fi
+      if [ -n "$fault" ]; then  # one or more injections, separated by spaces
+        injections=() calls=""
+        for f in $fault; do injections+=(-e inject="$f"); calls+="${calls:+,}${f%%:*}"; done
+        prefix=(strace -f -qq -o /dev/null -e trace="$calls" "${injections[@]}" "${prefix[@]}")
+      fi
+      if [ "$want" = old ]; then want_file=$old_file; else want_file="$work/btrfs-reference/state.json"; fi
+      mode=$(stat -c %a "$d/state.json") ino=$(stat -c %i "$d/state.json")
+      case $how in nearly-full*) leave 2300 ;; esac
+      got_out=$(cd "$d" && "${prefix[@]}" "$reachable" state.json 2>/dev/null); got_exit=$?
+      rm -f "$work/btrfs/fill"
+      [ "$form" != replaced ] && [ "$(stat -c %i "$d/state.json")" != "$ino" ] && got_exit="replaced"
+      check "btrfs, $how, $form${user:+ as $user}" "$d" "$want_exit" "$want_out" "$want_file" "$got_exit" "$got_out" "$mode:0:0:$links"
+      rm -rf "$d" "$work/btrfs/link.json"
+    done <<'EOF'
+nearly-full|hard-linked|||1|write state.json: no space left on device|old
+nearly-full|unwritable-folder|nobody||1|write state.json: no space left on device|old
+nearly-full|replaced|||1|write state.json: no space left on device|old
+room, the overwrite and all later writes fail|hard-linked||pwrite64:error=EIO:when=2+|1|write state.json: input/output error|old
+room, the overwrite fails|unwritable-folder|nobody|pwrite64:error=EIO:when=2|1|write state.json: input/output error|old
+room, a shorter text's cut and all later writes fail|hard-linked||ftruncate:error=EIO pwrite64:error=EIO:when=2+|1|write state.json: input/output error|old
+room, a shorter text's cut fails|unwritable-folder|nobody|ftruncate:error=EIO:when=1|1|write state.json: input/output error|old
+room|hard-linked|||0||new
+room|unwritable-folder|nobody||0||new
+EOF
+  else
+    skip "nearly full btrfs file system" "a btrfs image cannot be made or mounted here"
+  fi
+else
+  skip "nearly full btrfs file system" "needs root, mkfs.btrfs (btrfs-progs), setpriv and a free loop device"
+fi
+
+# 15. What a write clears is given again after it: a file capability, and
+# the set-user-ID bit of a user's own file when that user runs the adapter.
+if am_root && have setcap && have getcap && have setpriv; then
+  d=$(fresh capability)
+  setcap cap_net_raw+ep "$d/case/state.json"
+  before=$(getcap "$d/case/state.json") ino=$(stat -c %i "$d/case/state.json")
+  run "$d"
+  [ "$(getcap "$d/case/state.json")" = "$before" ] || got_exit="capability [$(getcap "$d/case/state.json")] (was [$before])"
+  [ "$(stat -c %i "$d/case/state.json")" = "$ino" ] && got_exit="not replaced"
+  check "file capability kept" "$d/case" 0 "" "$d/new.json" "$got_exit" "$got_out" "644:0:0:1"
+
+  d=$(fresh set-user-id)
+  chown 65534:65534 "$d/case" "$d/case/state.json"
+  chmod 4770 "$d/case/state.json"
+  ino=$(stat -c %i "$d/case/state.json")
+  got_out=$(cd "$d/case" && setpriv --reuid=65534 --regid=65534 --clear-groups "$reachable" state.json 2>/dev/null); got_exit=$?
+  [ "$(stat -c %i "$d/case/state.json")" = "$ino" ] && got_exit="not replaced"
+  check "set-user-ID bit of the user's own file kept" "$d/case" 0 "" "$d/new.json" "$got_exit" "$got_out" "4770:65534:65534:1"
+else
+  skip "file capability and set-user-ID bit" "needs root, setcap (libcap2-bin) and setpriv"
+fi
+
+# 16. Inputs at the edges.
 edge() {  # edge NAME CONTENT_FILE EXPECTED_EXIT EXPECTED_STDOUT [PATH]
   local name=$1 content=$2 want_exit=$3 want_out=$4 path=${5:-}
   local d="$work/edge-$name"; mkdir -p "$d/case"

@@ -245,6 +245,15 @@ constexpr KindCase kKindCases[] = {
     {"map in key byte order", kMap, R"({"v":{"b":1,"a":2,"B":3}})", R"({"B":3,"a":2,"b":1})"},
     {"map members added", kMap, R"({"v":{"a":1},"v":{"b":2}})", R"({"a":1,"b":2})"},
     {"map repeated key last wins", kMap, R"({"v":{"a":1,"a":2}})", R"({"a":2})"},
+    // Keys are compared as they are written: invalid bytes and lone surrogate
+    // escapes both become U+FFFD.
+    {"map keys differing in invalid bytes are one", kMap, "{\"v\":{\"a\xff\":1,\"a\xfe\":2,\"b\":3}}",
+     "{\"a\\ufffd\":2,\"b\":3}"},
+    {"map keys written alike across a repeated member are one", kMap,
+     "{\"v\":{\"a\xff\":1,\"b\":3},\"v\":{\"a\xfe\":2}}", "{\"a\\ufffd\":2,\"b\":3}"},
+    {"map keys of lone surrogates are one", kMap, R"({"v":{"\ud800":1,"\udc00":2}})", "{\"\xef\xbf\xbd\":2}"},
+    {"map key with an invalid byte and its written form are one", kMap, "{\"v\":{\"a\\ufffd\":1,\"a\xff\":2}}",
+     "{\"a\\ufffd\":2}"},
     {"map cleared by null", kMap, R"({"v":{"a":1},"v":null})", "{}"},
     {"map null member adds nothing", kMap, R"({"v":{"a":null}})", "{}"},
     {"map member mismatch names the key", kMap, R"({"v":{"team":"x"}})",
@@ -303,6 +312,17 @@ TEST(Codec, DoublesAreWrittenInTheirShortestForm) {
     EXPECT_EQ(std::signbit(again.V), std::signbit(c.value));
     EXPECT_EQ(again.V, c.value);
   }
+}
+
+// A map filled through the API with keys that are written alike holds each
+// written key once: a valid key wins over keys with invalid bytes, among
+// those the last in byte order.
+TEST(Codec, MapKeysWrittenAlikeAreWrittenOnce) {
+  using Map = std::map<std::string, std::string>;
+  EXPECT_EQ(valueOf(One<Map>{Map{{"a\xfe", "1"}, {"a\xff", "2"}, {"b\x80!", "3"}}}),
+            "{\"a\\ufffd\":\"2\",\"b\\ufffd!\":\"3\"}");
+  EXPECT_EQ(valueOf(One<Map>{Map{{"a\xef\xbf\xbd", "valid"}, {"a\xff", "invalid"}, {"z", "0"}}}),
+            "{\"a\xef\xbf\xbd\":\"valid\",\"z\":\"0\"}");
 }
 
 TEST(Codec, EmptyValuesAreLeftOutOnlyWhenMarked) {

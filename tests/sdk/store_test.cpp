@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -182,6 +183,60 @@ TEST_F(StoreTest, TextThatFailsMidwayLeavesTheOldBytes) {
     std::vector<std::string> expected = {"state.json"};
     if (hardLinked) expected = {"other.json", "state.json"};
     EXPECT_EQ(entries(dir_.path()), expected);
+  }
+}
+
+// Another program changes the file after the save opened it (through the
+// store's hook at that moment): the text goes to what the path names then,
+// on both save paths, and the file that was opened keeps its bytes. A file
+// replaced at every attempt fails the save.
+TEST_F(StoreTest, FileReplacedAfterItWasOpenedGetsTheTextUnderItsPath) {
+  const std::string path = dir_.file("state.json");
+  const std::string saved = "{\n  \"flag\": true\n}\n";
+  struct Case {
+    const char* name;
+    bool hardLinked;
+    int changes;  // how many attempts see the file changed
+    std::function<void()> change;
+    std::string after;  // the state file's bytes afterwards
+  };
+  const auto replaceIt = [&] {
+    writeFile(dir_.file("new.json"), R"({"other":"save"})");
+    std::filesystem::rename(dir_.file("new.json"), path);
+  };
+  const auto removeIt = [&] { std::filesystem::remove(path); };
+  const std::string never = "write " + path + ": replaced by another program at every attempt to save";
+  const Case cases[] = {
+      {"renamed over, replaced path", false, 1, replaceIt, saved},
+      {"renamed over, in place", true, 1, replaceIt, saved},
+      {"removed, replaced path", false, 1, removeIt, saved},
+      {"removed, in place", true, 1, removeIt, saved},
+      {"renamed over at every attempt", false, 100, replaceIt, R"({"other":"save"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir_.file("other.json"));
+    writeFile(path, R"({"flag":false})");
+    if (c.hardLinked) std::filesystem::create_hard_link(path, dir_.file("other.json"));
+    int left = c.changes;
+    sys::setSaveOpenedHook([&] {
+      if (left-- > 0) c.change();
+    });
+    use(path);
+    Doc doc;
+    doc.flag = true;
+    auto r = Save(&doc);
+    sys::setSaveOpenedHook(nullptr);
+    if (c.changes > 1) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message, never);
+    } else {
+      EXPECT_TRUE(r) << r.error().message;
+    }
+    EXPECT_EQ(readFile(path), c.after);
+    if (c.hardLinked) {
+      EXPECT_EQ(readFile(dir_.file("other.json")), R"({"flag":false})");
+    }
   }
 }
 

@@ -47,6 +47,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -558,8 +559,77 @@ struct Codec<std::vector<T>> {
   static bool empty(const std::vector<T>& value) { return value.empty(); }
 };
 
+namespace detail {
+/// The text a key reads back as once written: each byte that belongs to no
+/// valid UTF-8 sequence becomes U+FFFD (the writer writes it as \ufffd).
+/// Empty when that is the key itself.
+[[nodiscard]] std::string keyAsWritten(std::string_view key);
+/// Whether a key's written text holds U+FFFD: only such keys can read back
+/// alike while their bytes differ ("a\xff", "a\xfe" and "a\ufffd").
+[[nodiscard]] bool writtenWithReplacement(std::string_view key);
+
+/// Keys of one map that read back as the same text once written. Reading, a
+/// key drops the earlier entries written alike (the later wins, as for a
+/// repeated key); the index of such keys is made on the first key that needs
+/// it, so a map without them pays one test per key.
+class KeysWrittenAlike {
+ public:
+  template <class T>
+  void dropOthers(std::map<std::string, T>& map, const std::string& key) {
+    if (!writtenWithReplacement(key)) return;
+    if (!indexed_) {
+      indexed_ = true;
+      for (const auto& entry : map) {
+        if (writtenWithReplacement(entry.first)) byText_.insert_or_assign(asRead(entry.first), entry.first);
+      }
+    }
+    auto [found, added] = byText_.try_emplace(asRead(key), key);
+    if (!added) {
+      if (found->second != key) map.erase(found->second);
+      found->second = key;
+    }
+  }
+
+  /// The keys of a map not to write: of the keys written alike, a valid one
+  /// wins over the others, else the last in byte order. Empty for a map
+  /// without such keys.
+  template <class T>
+  [[nodiscard]] static std::set<std::string_view> losers(const std::map<std::string, T>& map) {
+    std::set<std::string_view> out;
+    std::map<std::string, std::string_view> winner;  // by the text read back
+    for (const auto& entry : map) {
+      if (!writtenWithReplacement(entry.first)) continue;
+      const std::string written = keyAsWritten(entry.first);
+      const bool valid = written.empty();
+      auto [found, added] = winner.try_emplace(valid ? entry.first : written, entry.first);
+      if (added) continue;
+      if (keyAsWritten(found->second).empty() && !valid) {
+        out.insert(entry.first);  // the valid key written first stays
+      } else {
+        out.insert(found->second);
+        found->second = entry.first;
+      }
+    }
+    return out;
+  }
+
+ private:
+  static std::string asRead(const std::string& key) {
+    std::string written = keyAsWritten(key);
+    return written.empty() ? key : written;
+  }
+  bool indexed_ = false;
+  std::map<std::string, std::string> byText_;
+};
+}  // namespace detail
+
 /// A JSON object: each member added under its key (a repeated key: the last
-/// wins); null clears. Written with its keys in byte order.
+/// wins); null clears. Keys are compared as they read back once written:
+/// keys that differ only in invalid bytes (each written as \ufffd) or in
+/// U+FFFD itself (a lone surrogate escape reads as U+FFFD) are one key, on
+/// reading (the later wins, under its own bytes) and on writing (a valid key
+/// wins over the others, else the last in byte order), so no written object
+/// holds a key twice. Written with its keys in byte order.
 template <class T>
 struct Codec<std::map<std::string, T>> {
   static constexpr bool takesNull = true;
@@ -572,22 +642,28 @@ struct Codec<std::map<std::string, T>> {
     if (!in.at(Kind::object)) return;
     detail::Decoder& d = in.cursor();
     if (!d.enterObject()) return;
+    detail::KeysWrittenAlike alike;
     do {
       std::string key(d.key());
       if (d.kind() == Kind::null && !detail::kTakesNull<T>) {
         d.skipValue();  // null changes nothing for this kind: nor does it add an entry
         continue;
       }
+      alike.dropOthers(value, key);
       const auto entry = value.insert_or_assign(std::move(key), T{}).first;
       const PathNode node{entry->first, in.path()};
       detail::readMember(d, entry->second, &node);
     } while (d.nextMember());
   }
   static void write(ValueWriter& out, const std::map<std::string, T>& value) {
+    // Keys set through the API may read back alike; only one of each such
+    // group is written (see KeysWrittenAlike::writtenKeys).
+    const std::set<std::string_view> skipped = detail::KeysWrittenAlike::losers(value);
     detail::Encoder& e = out.encoder();
     e.open('{');
     bool first = true;
     for (const auto& [key, entry] : value) {
+      if (!skipped.empty() && skipped.contains(key)) continue;
       if (!first) e.comma();
       first = false;
       e.key(key);

@@ -1,0 +1,118 @@
+// Shared by the state file's reading, replacement by rename and writing in
+// place: a descriptor that closes itself, the outcome of a step of a save,
+// and the small functions more than one of them uses. Internal to src/sys.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "sys/sys.h"
+
+namespace orvale::sys::detail {
+
+// Closes a descriptor on every path out of a scope.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) reset(std::exchange(other.fd_, -1));
+    return *this;
+  }
+  ~Fd() { reset(); }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);  // a failed close changes nothing that was written
+    fd_ = fd;
+  }
+  [[nodiscard]] int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+/// What a step of a save ends in: done; failed, with the error number that
+/// says why; or, before anything changed, an answer that sends the save
+/// elsewhere.
+class SaveStep {
+ public:
+  enum class Kind {
+    done,
+    failed,        ///< error() says why
+    inPlace,       ///< a replacement would change what others see: write in place
+    replaced,      ///< the path names another file (or none) now: start again
+    sourceFailed,  ///< the text's own failure, which the caller keeps
+  };
+  static SaveStep done() { return SaveStep(Kind::done, 0); }
+  static SaveStep failed(int err) { return SaveStep(Kind::failed, err); }
+  static SaveStep inPlace() { return SaveStep(Kind::inPlace, 0); }
+  static SaveStep replaced() { return SaveStep(Kind::replaced, 0); }
+  static SaveStep sourceFailed() { return SaveStep(Kind::sourceFailed, 0); }
+  /// done for 0, else failed with the error number.
+  static SaveStep fromErrno(int err) { return err == 0 ? done() : failed(err); }
+
+  [[nodiscard]] Kind kind() const { return kind_; }
+  [[nodiscard]] bool isDone() const { return kind_ == Kind::done; }
+  [[nodiscard]] int error() const { return err_; }
+
+ private:
+  SaveStep(Kind kind, int err) : kind_(kind), err_(err) {}
+  Kind kind_;
+  int err_;
+};
+
+inline bool isSpecial(mode_t mode) { return S_ISFIFO(mode) || S_ISSOCK(mode) || S_ISCHR(mode) || S_ISBLK(mode); }
+
+inline Error notRegular(const std::string& path) { return Error{"open " + path + ": not a regular file"}; }
+
+inline bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+inline int writeAllAt(int fd, std::string_view bytes, off_t at) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::pwrite(fd, p, left, at);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    p += n;
+    at += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+// "dir/name" into "dir" and "name"; "name" into "." and "name".
+inline void splitPath(std::string_view p, std::string& dir, std::string& base) {
+  std::string_view::size_type slash = p.rfind('/');
+  std::string_view folder = slash == std::string_view::npos ? std::string_view(".")
+                            : slash == 0                    ? p.substr(0, 1)
+                                                            : p.substr(0, slash);
+  dir.assign(folder.data(), folder.size());
+  std::string_view name = slash == std::string_view::npos ? p : p.substr(slash + 1);
+  base.assign(name.data(), name.size());
+}
+
+/// Replaces the file by a temporary file in its folder holding the source's
+/// text (replace_file.cpp).
+SaveStep replaceFile(const std::string& path, int fd, const struct stat& st, const TextSource& source, bool durable,
+                     std::optional<Error>& sourceFailure);
+
+/// Writes `text` over the file itself; 0 or the error number of the failure
+/// (write_in_place.cpp). `text` may be padded with spaces on the way.
+int writeInPlace(int fd, const std::string& path, const struct stat& st, std::string& text, bool durable);
+
+}  // namespace orvale::sys::detail

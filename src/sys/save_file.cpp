@@ -1,0 +1,109 @@
+// Saving the state file: the file that the path names when the save starts
+// is replaced by rename (replace_file.cpp), or written in place where a
+// replacement would change what others see (write_in_place.cpp); one that
+// another program replaced after it was opened is not written, and the save
+// starts again.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "sys/file_internal.h"
+#include "sys/sys.h"
+
+namespace orvale::sys {
+namespace {
+
+using detail::Fd;
+using detail::isSpecial;
+using detail::notRegular;
+using detail::sameFile;
+using detail::SaveStep;
+
+// Appends the pieces of a text: the whole text, for a write in place.
+class WholeText final : public Output {
+ public:
+  [[nodiscard]] Result<std::size_t> write(std::string_view piece) override {
+    text.append(piece);
+    return piece.size();
+  }
+  std::string text;
+};
+
+std::function<void()>& openedHook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
+}  // namespace
+
+void setSaveOpenedHook(std::function<void()> hook) { openedHook() = std::move(hook); }
+
+Result<> saveFile(const std::string& path, const TextSource& source, bool durable) {
+  // A write beyond the file-size limit must fail with EFBIG like any other
+  // write, not end the process.
+  ::signal(SIGXFSZ, SIG_IGN);
+  std::optional<WholeText> whole;
+  // The file that the path names when the save starts is the one saved; one
+  // replaced, moved or removed by another program after it was opened is
+  // not written (its text would reach nobody): the save starts again on
+  // what the path names then. A few times; then it fails.
+  constexpr int kAttempts = 4;
+  for (int attempt = 1;; ++attempt) {
+    struct stat st {};
+    const bool exists = ::stat(path.c_str(), &st) == 0;
+    if (exists && isSpecial(st.st_mode)) return std::unexpected(notRegular(path));
+    // A file that does not exist yet is created with its text: a failure to
+    // make the text creates nothing.
+    if (!exists && !whole) {
+      whole.emplace();
+      if (auto made = source(*whole); !made) return made;
+    }
+    // No O_TRUNC: an open failure must leave the file as it was. O_NONBLOCK:
+    // a FIFO put there meanwhile must not hold the save.
+    Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666));
+    if (fd.get() < 0) return std::unexpected(fileFailure("open", path, errno));
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(fileFailure("write", path, errno));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(notRegular(path));
+    if (openedHook()) openedHook()();
+    const TextSource pieces = [&whole](Output& output) -> Result<> {
+      if (auto written = output.write(whole->text); !written) return std::unexpected(std::move(written.error()));
+      return {};
+    };
+    std::optional<Error> sourceFailure;
+    SaveStep r = detail::replaceFile(path, fd.get(), st, whole ? pieces : source, durable, sourceFailure);
+    if (r.kind() == SaveStep::Kind::sourceFailed) {
+      return std::unexpected(sourceFailure ? std::move(*sourceFailure) : fileFailure("write", path, EIO));
+    }
+    if (r.kind() == SaveStep::Kind::inPlace) {
+      // In place the text goes in as one write: it is made whole first.
+      if (!whole) {
+        whole.emplace();
+        if (auto made = source(*whole); !made) return made;
+      }
+      // The path must still name the open file, as the replacement checks.
+      struct stat named {};
+      if (::fstat(fd.get(), &st) != 0) return std::unexpected(fileFailure("write", path, errno));
+      if (st.st_nlink == 0 || ::stat(path.c_str(), &named) != 0 || !sameFile(named, st)) {
+        r = SaveStep::replaced();
+      } else {
+        r = SaveStep::fromErrno(detail::writeInPlace(fd.get(), path, st, whole->text, durable));
+      }
+    }
+    if (r.kind() == SaveStep::Kind::replaced) {
+      if (attempt < kAttempts) continue;
+      return std::unexpected(Error{"write " + path + ": replaced by another program at every attempt to save"});
+    }
+    if (!r.isDone()) return std::unexpected(fileFailure("write", path, r.error()));
+    return {};
+  }
+}
+
+}  // namespace orvale::sys
