@@ -215,9 +215,18 @@ if(euid STREQUAL "0" AND setpriv_program)
   check(unprivileged OFF "orvale case skipped: running as nobody needs a folder nobody can reach (${private} is not)\n"
         "${CMAKE_COMMAND}" -E env "TMPDIR=${private}")
   unset(scratch)
+  # The runner started without root skips the case; it runs from copies in a
+  # folder nobody can reach, wherever the checkout lives.
+  execute_process(COMMAND mktemp -d OUTPUT_VARIABLE reachable OUTPUT_STRIP_TRAILING_WHITESPACE)
+  file(CHMOD "${reachable}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+       WORLD_READ WORLD_EXECUTE)
+  file(COPY "${runner}" "${here}/fake-adapter" "${here}/cases/unprivileged" DESTINATION "${reachable}")
+  set(fake "${reachable}/fake-adapter")
+  set(runner "${reachable}/OrvaleRunAdapterCase.cmake")
+  check("${reachable}/unprivileged" OFF "${skipped}" "${setpriv_program}" --reuid=65534 --regid=65534 --clear-groups)
+  file(REMOVE_RECURSE "${reachable}")
   set(fake "${here}/fake-adapter")
-  # The runner started without root skips the case.
-  check(unprivileged OFF "${skipped}" "${setpriv_program}" --reuid=65534 --regid=65534 --clear-groups)
+  set(runner "${KIT}/OrvaleRunAdapterCase.cmake")
 else()
   check(unprivileged OFF "${skipped}")
 endif()
