@@ -27,8 +27,9 @@
 # and an environment of TZ=UTC0, PATH and the case's entries. A case with a
 # `user` runs in a fresh folder under the temporary folder (TMPDIR, or /tmp)
 # instead, beside a copy of the program, as the user may not reach the build
-# folder; it is reported as skipped when the user cannot reach that one
-# either. Time stamps of console and JSON log lines in the output are
+# folder (a program that loads libraries from the build folder cannot run
+# from there); it is reported as skipped when the user cannot reach that
+# folder either. Time stamps of console and JSON log lines in the output are
 # replaced by <TIME> before comparing ("2024-03-05 14:07:09.1234 UTC" and
 # "2024-03-05T14:07:09Z" alike), so expected output files write <TIME> where
 # a time stamp stands. Afterwards the folder may hold nothing but state.json.
