@@ -15,7 +15,7 @@
 #   state.after.json  the expected state file after the run, byte for byte
 #   mode              octal permission bits given to state.json first
 #   user              a user to run as (e.g. "nobody"); the case needs root and
-#                     is reported as skipped without it
+#                     setpriv and is reported as skipped without them
 #   env               extra environment entries, NAME=VALUE per line
 # An absent expectation file is not checked. With STRICT an absent file
 # stands for its default instead: exit code 0, nothing on standard output or
@@ -24,10 +24,21 @@
 # Each run happens in a fresh scratch folder under the build folder holding
 # only the state file, as "state.json" (mode 0644 unless `mode` says
 # otherwise), with the program's file name as argv[0], standard input empty
-# and an environment of TZ=UTC0, PATH and the case's entries. Time stamps of console and JSON log lines in the output are
+# and an environment of TZ=UTC0, PATH and the case's entries. A case with a
+# `user` runs in a fresh folder under the temporary folder (TMPDIR, or /tmp)
+# instead, beside a copy of the program, as the user may not reach the build
+# folder (a program that loads libraries from the build folder cannot run
+# from there); it is reported as skipped when the user cannot reach that
+# folder either. Time stamps of console and JSON log lines in the output are
 # replaced by <TIME> before comparing ("2024-03-05 14:07:09.1234 UTC" and
 # "2024-03-05T14:07:09Z" alike), so expected output files write <TIME> where
 # a time stamp stands. Afterwards the folder may hold nothing but state.json.
+#
+# A failing case prints a unified diff of each output that differs and the
+# line "orvale case failed: TEST NAME", and keeps its scratch folder. Run
+# with ORVALE_UPDATE_CASES=1 in the environment, a failing case writes its
+# expected files from the run instead and passes (see
+# OrvaleRunAdapterCase.cmake); review them with `git diff`.
 #
 # The case folders are listed each time ctest starts: a new folder runs
 # without configuring or building anything again.
@@ -78,8 +89,9 @@ foreach(_orvale_case_dir IN LISTS _orvale_case_dirs)
   if(IS_DIRECTORY "${_orvale_case_dir}")
     get_filename_component(_orvale_case "${_orvale_case_dir}" NAME)
     add_test("@prefix@${_orvale_case}" "@CMAKE_COMMAND@" "-DCASE=${_orvale_case_dir}" "-DPROGRAM=@program@"
-             "-DSCRATCH=@scratch@${_orvale_case}" "-DSTRICT=@strict@" -P "@runner@")
-    set_tests_properties("@prefix@${_orvale_case}" PROPERTIES SKIP_REGULAR_EXPRESSION "orvale case skipped: ")
+             "-DSCRATCH=@scratch@${_orvale_case}" "-DNAME=@prefix@${_orvale_case}" "-DSTRICT=@strict@" -P "@runner@")
+    set_tests_properties("@prefix@${_orvale_case}" PROPERTIES SKIP_REGULAR_EXPRESSION "orvale case skipped: "
+                         FAIL_REGULAR_EXPRESSION "orvale case failed: ")
   endif()
 endforeach()
 ]==] list_code @ONLY)

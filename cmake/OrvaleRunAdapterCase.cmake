@@ -2,9 +2,27 @@
 # tests made by orvale_add_adapter_cases (OrvaleAdapterCases.cmake, where the
 # case format is described) call it as
 #   cmake -DCASE=<case folder> -DPROGRAM=<program> -DSCRATCH=<scratch folder>
-#         [-DSTRICT=ON] -P OrvaleRunAdapterCase.cmake
-# It fails with a report of every difference on standard error, and prints
-# "orvale case skipped: REASON" when the case cannot run here.
+#         [-DNAME=<test name>] [-DSTRICT=ON] -P OrvaleRunAdapterCase.cmake
+# A case that passes prints nothing. On a difference it prints, on standard
+# error, a unified diff (three lines of context) of each output that differs,
+# the exit codes and what else differs, where the scratch folder was kept,
+# and last the line "orvale case failed: NAME" (NAME defaults to the case
+# folder's name), by which CTest counts the test failed. The script itself
+# then ends with status 0, as CMake 3.25 cannot end a script with another
+# status without printing an error of its own. It prints "orvale case
+# skipped: REASON" when the case cannot run here.
+#
+# The diffs are made by `diff -u` when a diff program is found (-DDIFF_PROGRAM
+# names one; an empty value, or a program that cannot compare, uses the
+# runner's own: one hunk from the first differing line to the last, the same
+# as `diff -u` when the lines differ in one place).
+#
+# With the environment variable ORVALE_UPDATE_CASES=1 a case that differs
+# writes its expected files from the run instead (exit, stdout, stderr,
+# state.after.json; an absent file only under STRICT, where it stands for a
+# default), prints "orvale case updated: NAME: FILES" and passes, unless the
+# run left something no case file can expect (a stray file in the scratch
+# folder, a state file removed).
 cmake_minimum_required(VERSION 3.25)
 
 foreach(required CASE PROGRAM SCRATCH)
@@ -67,8 +85,163 @@ function(_orvale_read_stripped file out)
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
-# Who runs the program.
+# The lines of `text` as a list for the runner's own diff: each element is
+# "|" and the line (so that an empty line is an element too), with "\", ";",
+# "[" and "]" replaced by control characters, which list operations would
+# otherwise read; a last line without a line feed carries a mark.
+string(ASCII 28 _orvale_backslash)
+string(ASCII 29 _orvale_semicolon)
+string(ASCII 30 _orvale_open)
+string(ASCII 31 _orvale_close)
+string(ASCII 27 _orvale_no_newline)
+function(_orvale_lines text out)
+  string(REPLACE "\\" "${_orvale_backslash}" text "${text}")
+  string(REPLACE ";" "${_orvale_semicolon}" text "${text}")
+  string(REPLACE "[" "${_orvale_open}" text "${text}")
+  string(REPLACE "]" "${_orvale_close}" text "${text}")
+  set(lines "")
+  while(NOT text STREQUAL "")
+    string(FIND "${text}" "\n" nl)
+    if(nl EQUAL -1)
+      list(APPEND lines "|${text}${_orvale_no_newline}")
+      set(text "")
+    else()
+      string(SUBSTRING "${text}" 0 ${nl} line)
+      list(APPEND lines "|${line}")
+      math(EXPR nl "${nl} + 1")
+      string(SUBSTRING "${text}" ${nl} -1 text)
+    endif()
+  endwhile()
+  set(${out} "${lines}" PARENT_SCOPE)
+endfunction()
+
+# Appends to `out` the lines of `lines` from `first` up to before `end`, each
+# after `sign`, as a unified diff writes them.
+function(_orvale_hunk_lines out lines first end sign)
+  set(text "${${out}}")
+  set(i ${first})
+  while(i LESS end)
+    list(GET lines ${i} line)
+    string(SUBSTRING "${line}" 1 -1 line)
+    string(REPLACE "${_orvale_no_newline}" "\n\\ No newline at end of file" line "${line}")
+    string(REPLACE "${_orvale_backslash}" "\\" line "${line}")
+    string(REPLACE "${_orvale_semicolon}" ";" line "${line}")
+    string(REPLACE "${_orvale_open}" "[" line "${line}")
+    string(REPLACE "${_orvale_close}" "]" line "${line}")
+    string(APPEND text "${sign}${line}\n")
+    math(EXPR i "${i} + 1")
+  endwhile()
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+# A hunk's range as a unified diff writes it: the first line and the count,
+# the count left out when it is 1, the line before when it is 0.
+function(_orvale_range first count out)
+  if(count EQUAL 0)
+    set(${out} "${first},0" PARENT_SCOPE)
+  elseif(count EQUAL 1)
+    math(EXPR line "${first} + 1")
+    set(${out} "${line}" PARENT_SCOPE)
+  else()
+    math(EXPR line "${first} + 1")
+    set(${out} "${line},${count}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+# The runner's own unified diff of two different texts: the lines before the
+# first difference and after the last are the same in both; what lies
+# between is one change, shown with three lines of context around it.
+function(_orvale_own_diff label expected actual out)
+  _orvale_lines("${expected}" old)
+  _orvale_lines("${actual}" new)
+  list(LENGTH old old_count)
+  list(LENGTH new new_count)
+  set(same_before 0)
+  while(same_before LESS old_count AND same_before LESS new_count)
+    list(GET old ${same_before} a)
+    list(GET new ${same_before} b)
+    if(NOT a STREQUAL b)
+      break()
+    endif()
+    math(EXPR same_before "${same_before} + 1")
+  endwhile()
+  set(same_after 0)
+  math(EXPR old_left "${old_count} - ${same_before}")
+  math(EXPR new_left "${new_count} - ${same_before}")
+  while(same_after LESS old_left AND same_after LESS new_left)
+    math(EXPR i "${old_count} - 1 - ${same_after}")
+    math(EXPR j "${new_count} - 1 - ${same_after}")
+    list(GET old ${i} a)
+    list(GET new ${j} b)
+    if(NOT a STREQUAL b)
+      break()
+    endif()
+    math(EXPR same_after "${same_after} + 1")
+  endwhile()
+  set(context 3)
+  math(EXPR first "${same_before} - ${context}")
+  if(first LESS 0)
+    set(first 0)
+  endif()
+  math(EXPR old_changed_end "${old_count} - ${same_after}")
+  math(EXPR new_changed_end "${new_count} - ${same_after}")
+  math(EXPR old_end "${old_changed_end} + ${context}")
+  if(old_end GREATER old_count)
+    set(old_end ${old_count})
+  endif()
+  math(EXPR new_end "${new_changed_end} + ${context}")
+  if(new_end GREATER new_count)
+    set(new_end ${new_count})
+  endif()
+  math(EXPR old_length "${old_end} - ${first}")
+  math(EXPR new_length "${new_end} - ${first}")
+  _orvale_range(${first} ${old_length} old_range)
+  _orvale_range(${first} ${new_length} new_range)
+  set(text "--- expected ${label}\n+++ actual ${label}\n@@ -${old_range} +${new_range} @@\n")
+  _orvale_hunk_lines(text "${old}" ${first} ${same_before} " ")
+  _orvale_hunk_lines(text "${old}" ${same_before} ${old_changed_end} "-")
+  _orvale_hunk_lines(text "${new}" ${same_before} ${new_changed_end} "+")
+  _orvale_hunk_lines(text "${old}" ${old_changed_end} ${old_end} " ")
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+if(NOT DEFINED DIFF_PROGRAM)
+  find_program(DIFF_PROGRAM diff)
+endif()
+
+# Appends to the report a unified diff of two different texts, labelled
+# "expected LABEL" and "actual LABEL".
+function(_orvale_diff label expected actual)
+  set(text "")
+  if(DIFF_PROGRAM)
+    set(files "${SCRATCH}.expected" "${SCRATCH}.actual")
+    file(WRITE "${SCRATCH}.expected" "${expected}")
+    file(WRITE "${SCRATCH}.actual" "${actual}")
+    execute_process(COMMAND "${DIFF_PROGRAM}" -u --label "expected ${label}" --label "actual ${label}" ${files}
+                    RESULT_VARIABLE status OUTPUT_VARIABLE text ERROR_QUIET)
+    file(REMOVE ${files})
+    if(NOT status EQUAL 1)
+      set(text "")
+    endif()
+  endif()
+  if(text STREQUAL "")
+    _orvale_own_diff("${label}" "${expected}" "${actual}" text)
+  endif()
+  set(report "${report}${text}" PARENT_SCOPE)
+endfunction()
+
+if(NOT DEFINED NAME)
+  get_filename_component(NAME "${CASE}" NAME)
+endif()
+set(update OFF)
+if("$ENV{ORVALE_UPDATE_CASES}" STREQUAL "1")
+  set(update ON)
+endif()
+
+# Who runs the program, and from where.
 set(launcher "")
+set(program "${PROGRAM}")
+set(removed_on_pass "${SCRATCH}")
 if(EXISTS "${CASE}/user")
   _orvale_read_stripped("${CASE}/user" user)
   execute_process(COMMAND id -u OUTPUT_VARIABLE euid OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -87,6 +260,35 @@ if(EXISTS "${CASE}/user")
     message(FATAL_ERROR "no user ${user} on this machine")
   endif()
   set(launcher "[[${setpriv_program}]] [[--reuid=${uid}]] [[--regid=${gid}]] --clear-groups")
+  # The user may not reach the build folder (a checkout in a folder only its
+  # owner can enter): the run happens in a fresh folder under the temporary
+  # folder, beside a copy of the program, both open to every user.
+  set(temporary "$ENV{TMPDIR}")
+  if(temporary STREQUAL "")
+    set(temporary /tmp)
+  endif()
+  execute_process(COMMAND mktemp -d "${temporary}/orvale-case-XXXXXX" OUTPUT_VARIABLE root
+                  OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE bad)
+  if(bad)
+    message("orvale case skipped: running as ${user} needs a folder of its own under ${temporary}")
+    return()
+  endif()
+  get_filename_component(program_name "${PROGRAM}" NAME)
+  get_filename_component(program_file "${PROGRAM}" REALPATH)
+  set(program "${root}/program/${program_name}")
+  set(SCRATCH "${root}/scratch")
+  file(MAKE_DIRECTORY "${root}/program")
+  file(COPY_FILE "${program_file}" "${program}")
+  file(CHMOD "${root}" "${root}/program" "${program}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+       GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  _orvale_bracket("${program}" quoted_program)
+  cmake_language(EVAL CODE "execute_process(COMMAND ${launcher} test -x ${quoted_program} RESULT_VARIABLE unreachable)")
+  if(unreachable)
+    file(REMOVE_RECURSE "${root}")
+    message("orvale case skipped: running as ${user} needs a folder ${user} can reach (${temporary} is not)")
+    return()
+  endif()
+  set(removed_on_pass "${root}")
 endif()
 
 # A fresh scratch folder holding the state file.
@@ -113,8 +315,8 @@ if(EXISTS "${CASE}/state.json")
 endif()
 
 # Run: argv[0] is the program's file name, found through PATH.
-get_filename_component(program_dir "${PROGRAM}" DIRECTORY)
-get_filename_component(program_name "${PROGRAM}" NAME)
+get_filename_component(program_dir "${program}" DIRECTORY)
+get_filename_component(program_name "${program}" NAME)
 _orvale_line_arguments("${CASE}/env" env_arguments)
 _orvale_line_arguments("${CASE}/args" arguments)
 _orvale_bracket("PATH=${program_dir}:/usr/bin:/bin" path_entry)
@@ -127,8 +329,13 @@ cmake_language(EVAL CODE "
 _orvale_mask(out)
 _orvale_mask(err)
 
-# Compare.
+# Compare. `report` gathers the differences, `updated` the case files the
+# update mode wrote, and `lasting` is ON for a difference no case file can
+# expect.
 set(report "")
+set(updated "")
+set(lasting OFF)
+
 set(expected_exit "")
 if(EXISTS "${CASE}/exit")
   _orvale_read_stripped("${CASE}/exit" expected_exit)
@@ -136,7 +343,11 @@ elseif(STRICT)
   set(expected_exit 0)
 endif()
 if(NOT expected_exit STREQUAL "" AND NOT exit_code STREQUAL expected_exit)
-  string(APPEND report "exit code: expected ${expected_exit}, got ${exit_code}\n")
+  string(APPEND report "exit code: expected ${expected_exit}, actual ${exit_code}\n")
+  if(update)
+    file(WRITE "${CASE}/exit" "${exit_code}\n")
+    list(APPEND updated exit)
+  endif()
 endif()
 
 foreach(stream out err)
@@ -149,7 +360,11 @@ foreach(stream out err)
     continue()
   endif()
   if(NOT ${stream} STREQUAL expected)
-    string(APPEND report "std${stream} differs\n--- expected\n${expected}\n--- got\n${${stream}}\n---\n")
+    _orvale_diff("std${stream}" "${expected}" "${${stream}}")
+    if(update)
+      file(WRITE "${file}" "${${stream}}")
+      list(APPEND updated std${stream})
+    endif()
   endif()
 endforeach()
 
@@ -163,18 +378,34 @@ if(NOT EXISTS "${expected_state}")
   endif()
 endif()
 if(check_state)
+  set(state_differs OFF)
+  if(EXISTS "${state}")
+    file(READ "${state}" actual_state)
+  endif()
   if(expected_state STREQUAL "" AND EXISTS "${state}")
-    string(APPEND report "state.json: expected no file, got one\n")
+    string(APPEND report "state.json: expected none, the run left one\n")
+    set(state_differs ON)
   elseif(NOT expected_state STREQUAL "" AND NOT EXISTS "${state}")
-    string(APPEND report "state.json: expected a file, got none\n")
+    string(APPEND report "state.json: expected one, the run left none\n")
+    if(update AND NOT had_state)
+      # Absent before and after: no state.after.json says so.
+      file(REMOVE "${CASE}/state.after.json")
+      list(APPEND updated state.after.json)
+    else()
+      set(lasting ON)
+    endif()
   elseif(NOT expected_state STREQUAL "")
     file(SHA256 "${expected_state}" want)
     file(SHA256 "${state}" got)
     if(NOT want STREQUAL got)
-      file(READ "${expected_state}" want_text)
-      file(READ "${state}" got_text)
-      string(APPEND report "state.json differs\n--- expected\n${want_text}\n--- got\n${got_text}\n---\n")
+      file(READ "${expected_state}" expected)
+      _orvale_diff("state.json" "${expected}" "${actual_state}")
+      set(state_differs ON)
     endif()
+  endif()
+  if(state_differs AND update)
+    file(WRITE "${CASE}/state.after.json" "${actual_state}")
+    list(APPEND updated state.after.json)
   endif()
 endif()
 
@@ -182,11 +413,21 @@ file(GLOB left LIST_DIRECTORIES true RELATIVE "${SCRATCH}" "${SCRATCH}/*")
 list(REMOVE_ITEM left state.json)
 if(left)
   string(APPEND report "left in the scratch folder besides state.json: ${left}\n")
+  set(lasting ON)
 endif()
 
-if(NOT report STREQUAL "")
-  # The report verbatim on standard error, then the failure.
-  message("${report}scratch folder kept: ${SCRATCH}")
-  message(FATAL_ERROR "orvale case failed: ${CASE}")
+if(NOT report STREQUAL "" AND (NOT update OR lasting))
+  # The report verbatim on standard error, then the verdict.
+  string(APPEND report "scratch folder kept: ${SCRATCH}\n")
+  if(updated)
+    list(JOIN updated ", " updated)
+    string(APPEND report "orvale case updated: ${NAME}: ${updated}\n")
+  endif()
+  message("${report}orvale case failed: ${NAME}")
+  return()
 endif()
-file(REMOVE_RECURSE "${SCRATCH}")
+if(updated)
+  list(JOIN updated ", " updated)
+  message("${report}orvale case updated: ${NAME}: ${updated}")
+endif()
+file(REMOVE_RECURSE "${removed_on_pass}")

@@ -5,9 +5,14 @@
 # (success), with its permission bits, owner and links kept and no temporary
 # file left beside it. Prints "N passed, M failed".
 set -u
-adapter=$(readlink -f "$1")
 work=$(mktemp -d /tmp/fault-XXXXXX)
 chmod 755 "$work"
+# The adapter runs from a copy in the scratch folder, which every user can
+# reach: the unprivileged cases run it wherever the build folder lives (a
+# checkout in a folder only its owner enters, say).
+mkdir "$work/bin"
+cp "$(readlink -f "$1")" "$work/bin/kestrune-scan-mode"
+adapter=$work/bin/kestrune-scan-mode
 passed=0 failed=0 skipped=0
 mounts=()
 cleanup() {
