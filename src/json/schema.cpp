@@ -26,6 +26,38 @@ void appendSchemaString(std::string& out, std::string_view text) {
   out += '"';
 }
 
+void appendPointerStep(std::string& pointer, std::string_view step) {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  pointer += '/';
+  for (const char c : step) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '~') {
+      pointer += "~0";
+    } else if (c == '/') {
+      pointer += "~1";
+    } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+               c == '_') {
+      pointer += c;
+    } else {
+      pointer += '%';
+      pointer += kHex[byte >> 4];
+      pointer += kHex[byte & 0xF];
+    }
+  }
+}
+
+void appendSchemaRef(std::string& out, const SchemaPlace::Open& record, bool nullable) {
+  std::string ref = "{\"$ref\":";
+  appendSchemaString(ref, "#" + record.pointer);
+  if (nullable == record.nullable) {
+    out += ref + '}';
+  } else if (nullable) {
+    out += "{\"anyOf\":[" + ref + "},{\"type\":\"null\"}]}";
+  } else {
+    out += ref + ",\"type\":\"object\"}";
+  }
+}
+
 std::string layOutSchema(std::string_view compact) {
   std::string out;
   std::size_t depth = 0;

@@ -343,5 +343,59 @@ TEST(DocumentRules, SchemaOfARecord) {
 )");
 }
 
+/// A tree: a record held, through a list, inside itself.
+struct Tree {
+  std::string Name;
+  std::vector<Tree> Kids;
+  static constexpr auto fields = std::tuple{field("name", &Tree::Name), field("kids", &Tree::Kids)};
+};
+struct Forest {
+  Tree Root;
+  static constexpr auto fields = std::tuple{field("root", &Forest::Root, required)};
+};
+
+TEST(DocumentRules, SchemaOfARecordInsideItselfRefersToIt) {
+  EXPECT_EQ(schema<Forest>(), R"({
+  "$schema": "https://json-schema.org/draft/2020-12/schema",
+  "type": [
+    "object",
+    "null"
+  ],
+  "properties": {
+    "root": {
+      "type": "object",
+      "properties": {
+        "name": {
+          "type": [
+            "string",
+            "null"
+          ]
+        },
+        "kids": {
+          "type": [
+            "array",
+            "null"
+          ],
+          "items": {
+            "anyOf": [
+              {
+                "$ref": "#/properties/root"
+              },
+              {
+                "type": "null"
+              }
+            ]
+          }
+        }
+      }
+    }
+  },
+  "required": [
+    "root"
+  ]
+}
+)");
+}
+
 }  // namespace
 }  // namespace orvale::json::testing

@@ -69,11 +69,55 @@ inline void appendSchemaType(std::string& out, std::string_view type, bool nulla
   if (nullable) out += ",\"null\"]";
 }
 
+/// Where a schema is being written: its JSON pointer from the document's
+/// root (in the form a "$ref" fragment takes), and the records described
+/// around it with theirs, so that a record met again inside itself (a tree's
+/// list of its own kind) refers to its schema instead of repeating it without
+/// end.
+struct SchemaPlace {
+  struct Open {
+    const void* record;
+    std::string pointer;
+    bool nullable;
+  };
+  std::string pointer;
+  std::vector<Open> records;
+};
+
+/// Appends a step to a JSON pointer, escaped for a pointer ("~0", "~1") and
+/// for a URI fragment (other bytes than letters, digits and "-._~" as %XX).
+void appendPointerStep(std::string& pointer, std::string_view step);
+
+/// A reference to the schema of an enclosing record, with null accepted
+/// where `nullable` says, whatever the referred schema says of null.
+void appendSchemaRef(std::string& out, const SchemaPlace::Open& record, bool nullable);
+
 template <class T>
-void appendSchema(std::string& out, bool nullable);
+inline constexpr char kSchemaTag = 0;
+
+template <class T>
+void appendSchema(std::string& out, bool nullable, SchemaPlace& place);
+
+/// Runs `write` with `step` (and `key`, when given) added to the place's
+/// pointer.
+template <class Write>
+void atStep(SchemaPlace& place, std::string_view step, std::string_view key, Write&& write) {
+  const std::size_t length = place.pointer.size();
+  appendPointerStep(place.pointer, step);
+  if (!key.empty()) appendPointerStep(place.pointer, key);
+  write();
+  place.pointer.resize(length);
+}
 
 template <Record T>
-void appendRecordSchema(std::string& out, bool nullable) {
+void appendRecordSchema(std::string& out, bool nullable, SchemaPlace& place) {
+  for (const SchemaPlace::Open& open : place.records) {
+    if (open.record == &kSchemaTag<T>) {
+      appendSchemaRef(out, open, nullable);
+      return;
+    }
+  }
+  place.records.push_back({&kSchemaTag<T>, place.pointer, nullable});
   out += '{';
   if constexpr (requires { std::string_view(T::name); }) {
     out += "\"title\":";
@@ -94,7 +138,7 @@ void appendRecordSchema(std::string& out, bool nullable) {
           appendSchemaString(out, f.key);
           out += ':';
           std::string member;
-          appendSchema<M>(member, !isRequired || kTakesNull<M>);
+          atStep(place, "properties", f.key, [&] { appendSchema<M>(member, !isRequired || kTakesNull<M>, place); });
           if (!f.description.empty()) {
             out += "{\"description\":";
             appendSchemaString(out, f.description);
@@ -119,11 +163,12 @@ void appendRecordSchema(std::string& out, bool nullable) {
     out += ']';
   }
   out += '}';
+  place.records.pop_back();
 }
 
 /// The schema of a value of type `T`; `nullable`: null is accepted there.
 template <class T>
-void appendSchema(std::string& out, bool nullable) {
+void appendSchema(std::string& out, bool nullable, SchemaPlace& place) {
   if constexpr (std::is_same_v<T, bool>) {
     out += '{';
     appendSchemaType(out, "boolean", nullable);
@@ -148,18 +193,18 @@ void appendSchema(std::string& out, bool nullable) {
   } else if constexpr (std::is_same_v<T, RawValue>) {
     out += "{}";
   } else if constexpr (kIsOptional<T>) {
-    appendSchema<typename T::value_type>(out, true);
+    appendSchema<typename T::value_type>(out, true, place);
   } else if constexpr (kIsList<T>) {
     out += '{';
     appendSchemaType(out, "array", true);
     out += ",\"items\":";
-    appendSchema<typename T::value_type>(out, true);
+    atStep(place, "items", "", [&] { appendSchema<typename T::value_type>(out, true, place); });
     out += '}';
   } else if constexpr (kIsMap<T>) {
     out += '{';
     appendSchemaType(out, "object", true);
     out += ",\"additionalProperties\":";
-    appendSchema<typename T::mapped_type>(out, true);
+    atStep(place, "additionalProperties", "", [&] { appendSchema<typename T::mapped_type>(out, true, place); });
     out += '}';
   } else if constexpr (HasChoices<T>) {
     out += "{\"enum\":[";
@@ -172,7 +217,7 @@ void appendSchema(std::string& out, bool nullable) {
     if (nullable) out += ",null";
     out += "]}";
   } else if constexpr (Record<T>) {
-    appendRecordSchema<T>(out, nullable);
+    appendRecordSchema<T>(out, nullable, place);
   } else if constexpr (requires { std::string_view(Codec<T>::schema); }) {
     if (nullable) out += "{\"anyOf\":[";
     out += std::string_view(Codec<T>::schema);
@@ -186,12 +231,14 @@ void appendSchema(std::string& out, bool nullable) {
 
 /// The JSON Schema (draft 2020-12) of documents of record `T`, indented by
 /// two spaces, with one final line feed. A document that is null loads
-/// without a change, so the schema accepts null too.
+/// without a change, so the schema accepts null too. A record held inside
+/// itself, at any depth, is a "$ref" to where its schema stands.
 template <Record T>
 [[nodiscard]] std::string schema() {
   std::string compact = R"({"$schema":"https://json-schema.org/draft/2020-12/schema",)";
   std::string record;
-  detail::appendSchema<T>(record, true);
+  detail::SchemaPlace place;
+  detail::appendSchema<T>(record, true, place);
   compact.append(record, 1);
   return detail::layOutSchema(compact);
 }
