@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "classify_internal.h"
+#include "orvale/json/options.h"
 
 namespace orvale::json::detail {
 
@@ -241,6 +242,39 @@ struct NoLayout {
   void scalar(const char*, const char*) {}
 };
 
+/// Takes from the bulk walk where the containers of the top few depths that
+/// span many bytes open and close, into a ContainerEnds (in the order they
+/// close; sorted afterwards).
+class EndsLayout : public NoLayout {
+ public:
+  /// The depths looked at: the document, its members and two below.
+  static constexpr std::size_t kDepths = 4;
+  /// The fewest bytes of a container worth an entry: a smaller one is
+  /// passed over about as fast as it is looked up.
+  static constexpr std::size_t kLeast = 4096;
+
+  /// `text`: the text walked, whose first byte the offsets count from.
+  EndsLayout(std::string_view text, ContainerEnds& ends) : begin_(text.data()), ends_(&ends) {}
+
+  void openAt(const char* p) {
+    if (depth_ < kDepths) starts_[depth_] = p;
+    ++depth_;
+  }
+  void closeAt(const char* p) {
+    --depth_;
+    if (depth_ < kDepths && static_cast<std::size_t>(p + 1 - starts_[depth_]) >= kLeast) {
+      ends_->spans.emplace_back(static_cast<std::size_t>(starts_[depth_] - begin_),
+                                static_cast<std::size_t>(p + 1 - begin_));
+    }
+  }
+
+ private:
+  const char* begin_;
+  ContainerEnds* ends_;
+  std::size_t depth_ = 0;
+  const char* starts_[kDepths] = {};
+};
+
 /// The bulk walk over `text`: true only when it is well-formed, each token
 /// having been handed to `layout` as it is met (open, close, comma, colon;
 /// string with its opening quote, for a key too, then with
@@ -273,6 +307,22 @@ template <class Layout>
     p = splitter.base() + positions[at++];
     return true;
   };
+  // An opening or closing bracket at `p` to `layout`, with its place when the
+  // layout takes it.
+  const auto opened = [&](char c) __attribute__((always_inline)) {
+    if constexpr (requires { layout.openAt(p); }) {
+      layout.openAt(p);
+    } else {
+      layout.open(c);
+    }
+  };
+  const auto closed = [&](char c) __attribute__((always_inline)) {
+    if constexpr (requires { layout.closeAt(p); }) {
+      layout.closeAt(p);
+    } else {
+      layout.close(c);
+    }
+  };
   // At an opening quote: the string to `layout`, through its closing quote
   // where the splitter marks it.
   const auto string = [&]() __attribute__((always_inline))->bool {
@@ -295,21 +345,21 @@ valueHere:
     case '{':
       if (stack.full()) return false;
       stack.push(true);
-      layout.open('{');
+      opened('{');
       if (!next()) return false;
       if (*p == '"') goto key;
       if (*p != '}') return false;
       stack.pop();
-      layout.close('}');
+      closed('}');
       goto afterValue;
     case '[':
       if (stack.full()) return false;
       stack.push(false);
-      layout.open('[');
+      opened('[');
       if (!next()) return false;
       if (*p != ']') goto valueHere;
       stack.pop();
-      layout.close(']');
+      closed(']');
       goto afterValue;
     case '"':
       if (!string()) return false;
@@ -374,7 +424,7 @@ afterValue:
   }
   if (*p != (stack.objectOnTop() ? '}' : ']')) return false;
   stack.pop();
-  layout.close(*p);
+  closed(*p);
   goto afterValue;
 }
 

@@ -27,6 +27,26 @@ Result<> checkSyntax(std::string_view text) {
   return detail::scanText(text, sink);
 }
 
+Result<> checkSyntax(std::string_view text, ContainerEnds& ends) {
+  ends.spans.clear();
+  detail::EndsLayout layout(text, ends);
+  if (detail::bulkWalk(text, layout)) {
+    std::sort(ends.spans.begin(), ends.spans.end());
+    return {};
+  }
+  // Only a failure, or a text the bulk walk leaves to the scanner: no index.
+  ends.spans.clear();
+  detail::CheckOnly sink;
+  return detail::scanText(text, sink);
+}
+
+std::size_t ContainerEnds::endOf(std::size_t at) const {
+  const auto found = std::lower_bound(
+      spans.begin(), spans.end(), at,
+      [](const std::pair<std::size_t, std::size_t>& span, std::size_t offset) { return span.first < offset; });
+  return found != spans.end() && found->first == at ? found->second : 0;
+}
+
 namespace detail {
 
 namespace {
@@ -267,6 +287,12 @@ void Decoder::skipValue() {
       return;
     case '{':
     case '[':
+      if (ends_ != nullptr) {
+        if (const std::size_t after = ends_->endOf(static_cast<std::size_t>(p_ - begin_)); after != 0) {
+          p_ = begin_ + after;
+          return;
+        }
+      }
       p_ = skipContainer(p_, end_);
       return;
     default:

@@ -20,10 +20,13 @@ namespace {
 // then for the document. The first read is kept until the second, which
 // compares the file's bytes with it as they arrive; when they are identical
 // the second read reuses the buffer and skips the syntax test that already
-// passed. A file changed in between is read and tested afresh.
+// passed, and keeps what the test found of where the large containers end,
+// which both decodings pass over at once. A file changed in between is read
+// and tested afresh.
 struct LastRead {
   std::string path;
   std::shared_ptr<const sys::Bytes> bytes;
+  std::shared_ptr<const json::ContainerEnds> ends;
   bool syntaxPassed = false;
 };
 
@@ -41,6 +44,7 @@ Result<> loadFrom(const std::string& path, const DocumentRef& document) {
   std::optional<LastRead> previous = std::exchange(lastRead(), std::nullopt);
 
   std::shared_ptr<const sys::Bytes> bytes;
+  std::shared_ptr<const json::ContainerEnds> ends;
   bool syntaxPassed = false;
   if (previous && previous->path == path && previous->syntaxPassed) {
     auto same = sys::readFileIfSame(path, previous->bytes->view());
@@ -50,6 +54,7 @@ Result<> loadFrom(const std::string& path, const DocumentRef& document) {
       bytes = std::make_shared<const sys::Bytes>(std::move(*fresh));
     } else {
       bytes = std::move(previous->bytes);
+      ends = std::move(previous->ends);
       syntaxPassed = true;
     }
   } else {
@@ -60,10 +65,12 @@ Result<> loadFrom(const std::string& path, const DocumentRef& document) {
   }
 
   if (!syntaxPassed) {
-    if (auto ok = json::checkSyntax(bytes->view()); !ok) return std::unexpected(std::move(ok.error()));
+    auto found = std::make_shared<json::ContainerEnds>();
+    if (auto ok = json::checkSyntax(bytes->view(), *found); !ok) return std::unexpected(std::move(ok.error()));
+    ends = std::move(found);
   }
-  auto decoded = document.decode(bytes->view(), json::ReadOptions{bytes, true});
-  if (!previous) lastRead() = LastRead{path, bytes, true};
+  auto decoded = document.decode(bytes->view(), json::ReadOptions{bytes, true, ends.get()});
+  if (!previous) lastRead() = LastRead{path, bytes, ends, true};
   return decoded;
 }
 

@@ -5,6 +5,7 @@
 // and the decoder must pass over values to their last byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -198,6 +199,47 @@ TEST_P(BulkWalk, DecodingPassesOverValuesToTheirLastByte) {
       EXPECT_EQ(doc.Adapters[0].text(), text);
     }
   }
+}
+
+TEST_P(BulkWalk, TheSyntaxTestIndexesWhereLargeContainersEnd) {
+  // Every well-formed text in one list, made large by a long string, at the
+  // depths the index keeps and one below them; a faulty text leaves no
+  // index.
+  std::string all = "[";
+  for (const std::string& text : variants()) {
+    if (!scannerAccepts(text)) {
+      ContainerEnds ends;
+      ends.spans.emplace_back(0, 1);
+      ASSERT_FALSE(checkSyntax(text, ends)) << text;
+      EXPECT_TRUE(ends.spans.empty()) << text;
+      continue;
+    }
+    all += (text.empty() ? "null" : text) + ",";
+  }
+  all += "\"" + std::string(5000, 'x') + "\"]";
+  const std::string deep = "[[[[" + all + "]]]]";
+  auto input = std::make_shared<const std::string>("{\"run\":{\"a\":" + all + ",\"b\":" + deep + "},\"adapters\":[" +
+                                                   all + "," + deep + "],\"environment\":{\"scan\":{\"pull\":true}}}");
+  ContainerEnds ends;
+  ASSERT_TRUE(checkSyntax(*input, ends));
+  ASSERT_TRUE(std::is_sorted(ends.spans.begin(), ends.spans.end()));
+  // The document, "run", its two members with the bracket below the second,
+  // "adapters" and its two elements with the bracket below the second: each
+  // ends where the byte-wise pass over it ends.
+  ASSERT_EQ(ends.spans.size(), 9u);
+  for (const auto& [open, after] : ends.spans) {
+    EXPECT_EQ(detail::skipContainer(input->data() + open, input->data() + input->size()), input->data() + after);
+  }
+  // Decoding through the index takes what it takes without.
+  StateDoc through;
+  StateDoc without;
+  ASSERT_TRUE(read(*input, through, ReadOptions{input, true, &ends}));
+  ASSERT_TRUE(read(*input, without, ReadOptions{input, true}));
+  ASSERT_EQ(through.Adapters.size(), 2u);
+  EXPECT_EQ(through.Adapters[0].text(), all);
+  EXPECT_EQ(through.Adapters[1].text(), deep);
+  EXPECT_EQ(without.Adapters[0].text(), all);
+  EXPECT_EQ(through.Environment.Scan.Pull, true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Code, BulkWalk, ::testing::Values(false, true),

@@ -20,6 +20,9 @@ namespace orvale::json {
 /// The syntax test alone: success, "unexpected end of JSON input", or
 /// "invalid character 'X' CONTEXT".
 [[nodiscard]] Result<> checkSyntax(std::string_view text);
+/// checkSyntax, noting in `ends` where the text's large containers end for
+/// the decoding that follows (emptied when the text fails).
+[[nodiscard]] Result<> checkSyntax(std::string_view text, ContainerEnds& ends);
 
 /// Tests `text` and decodes it into `record` (fields it does not mention keep
 /// their values). After a syntax failure no field has been touched; after a
@@ -44,7 +47,7 @@ template <Record T>
   if (!options.syntaxChecked) {
     if (auto checked = checkSyntax(text); !checked) return checked;
   }
-  detail::Decoder d(text, options.owner);
+  detail::Decoder d(text, options.owner, options.ends);
   d.skipSpace();
   const Kind found = d.kind();
   if (found == Kind::null) return {};

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "orvale/error.h"
+#include "orvale/json/options.h"
 #include "orvale/json/raw_value.h"
 
 namespace orvale::json {
@@ -51,8 +52,8 @@ namespace detail {
 /// errors of syntax, but it never steps outside the text either.
 class Decoder {
  public:
-  Decoder(std::string_view text, std::shared_ptr<const void> owner)
-      : p_(text.data()), end_(text.data() + text.size()), owner_(std::move(owner)) {}
+  Decoder(std::string_view text, std::shared_ptr<const void> owner, const ContainerEnds* ends = nullptr)
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), owner_(std::move(owner)), ends_(ends) {}
 
   void skipSpace() {
     while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
@@ -125,9 +126,11 @@ class Decoder {
   bool next();
   void remember(const PathNode* path, std::string text);
 
+  const char* begin_;
   const char* p_;
   const char* end_;
   std::shared_ptr<const void> owner_;
+  const ContainerEnds* ends_;
   std::string scratch_;
   std::optional<Error> first_;
   std::vector<Failure>* every_ = nullptr;
