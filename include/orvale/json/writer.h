@@ -32,23 +32,31 @@ void appendString(std::string& out, std::string_view text);
 namespace detail {
 
 /// `value` as JSON text with its final line feed, handed to `output` in
-/// pieces of at most kPieceSize bytes as they are made. The first failure
+/// pieces of at most `pieceSize` bytes as they are made. The first failure
 /// ends the write; pieces handed over before it stay written.
 template <class V>
-[[nodiscard]] Result<> encodeTo(Output& output, const V& value, const WriteOptions& options) {
-  Encoder e(options, output);
+[[nodiscard]] Result<> encodeTo(Output& output, const V& value, const WriteOptions& options,
+                                std::size_t pieceSize = kPieceSize) {
+  Encoder e(options, output, pieceSize);
   writeMember(e, value, nullptr);
   e.end();
   if (auto& failure = e.failure()) return std::unexpected(std::move(*failure));
   return {};
 }
 
+/// The pieces of a text made whole in memory: they only move from the
+/// encoder's buffer into the text, so a smaller buffer does as well and costs
+/// less to make for the many short texts (log lines, tests).
+inline constexpr std::size_t kTextPieceSize = std::size_t{64} << 10;
+
 /// The whole text of `value` with its final line feed.
 template <class V>
 [[nodiscard]] Result<std::string> encodeDocument(const V& value, const WriteOptions& options) {
   std::string text;
   TextOutput output(text);
-  if (auto done = encodeTo(output, value, options); !done) return std::unexpected(std::move(done.error()));
+  if (auto done = encodeTo(output, value, options, kTextPieceSize); !done) {
+    return std::unexpected(std::move(done.error()));
+  }
   return text;
 }
 
