@@ -13,6 +13,7 @@
 set(ORVALE_PC_LIBS ${ORVALE_MODULES})
 list(REVERSE ORVALE_PC_LIBS)
 list(TRANSFORM ORVALE_PC_LIBS PREPEND -lorvale_)
+list(APPEND ORVALE_PC_LIBS -pthread)
 list(JOIN ORVALE_PC_LIBS " " ORVALE_PC_LIBS)
 set(ORVALE_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 # From the .pc file's folder back to the prefix: "../.." for lib/pkgconfig.

@@ -2,6 +2,7 @@
 // refusing at once what cannot be read twice or never ends, and a file
 // larger than the memory the process could ever get.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
@@ -14,6 +15,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "sys/file_internal.h"
@@ -73,6 +76,71 @@ Result<Fd> openForReading(const std::string& path, struct stat& st) {
   return fd;
 }
 
+
+// The bytes of the file from `from` to `to` equal those of `expected` there,
+// read through a buffer of `chunk` bytes; false on any difference, a short
+// file or a failed read (the caller then reads the file again in order,
+// which reports the failure).
+bool sameRange(int fd, std::string_view expected, std::size_t from, std::size_t to, std::size_t chunk) {
+  Bytes buffer(chunk);
+  while (from < to) {
+    const std::size_t want = std::min(chunk, to - from);
+    ssize_t n = ::pread(fd, buffer.data(), want, static_cast<off_t>(from));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    const auto got = static_cast<std::size_t>(n);
+    if (std::memcmp(buffer.data(), expected.data() + from, got) != 0) return false;
+    from += got;
+  }
+  return true;
+}
+
+bool hasSecondProcessor() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  return ::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 1;
+}
+
+// A large file of the expected size is compared in two halves at once, the
+// second on a thread of its own: true when every byte is the same and the
+// file ends there. False says only that the halves did not both match (or
+// no thread could be had): the file is then compared in order.
+bool sameInHalves(int fd, const struct stat& st, std::string_view expected, std::size_t chunk) {
+  constexpr std::size_t kHalvesFrom = std::size_t{16} << 20;
+  if (expected.size() < kHalvesFrom || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != expected.size() ||
+      !hasSecondProcessor()) {
+    return false;
+  }
+  const std::size_t half = expected.size() / 2;
+  bool secondSame = false;
+  std::thread second;
+  try {
+    second = std::thread([&] {
+      try {
+        secondSame = sameRange(fd, expected, half, expected.size(), chunk);
+      } catch (const std::bad_alloc&) {
+        secondSame = false;
+      }
+    });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  bool firstSame = false;
+  try {
+    firstSame = sameRange(fd, expected, 0, half, chunk);
+  } catch (const std::bad_alloc&) {
+    firstSame = false;
+  }
+  second.join();
+  if (!firstSame || !secondSame) return false;
+  char after = 0;
+  for (;;) {
+    ssize_t n = ::pread(fd, &after, 1, static_cast<off_t>(expected.size()));
+    if (n < 0 && errno == EINTR) continue;
+    return n == 0;
+  }
+}
+
 }  // namespace
 
 Result<Bytes> readFile(const std::string& path) {
@@ -99,6 +167,7 @@ Result<std::optional<Bytes>> readFileIfSame(const std::string& path, std::string
   // second copy of the whole file; an eighth of the file up to 1 MiB, so
   // that a small file's second read costs no large buffer either.
   const std::size_t kChunk = std::min(std::size_t{1} << 20, std::max<std::size_t>(4096, expected.size() / 8 + 1));
+  if (sameInHalves(raw, st, expected, kChunk)) return std::optional<Bytes>();
   Bytes chunkBuffer(kChunk);
   char* chunk = chunkBuffer.data();
   std::size_t same = 0;
