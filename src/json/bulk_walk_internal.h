@@ -14,6 +14,7 @@
 
 #include "classify_internal.h"
 #include "orvale/json/options.h"
+#include "orvale/json/reader.h"
 
 namespace orvale::json::detail {
 
@@ -56,6 +57,8 @@ class TokenSplitter {
   }
 
   [[nodiscard]] const char* base() const { return base_; }
+  /// Where the next batch begins.
+  [[nodiscard]] const char* next() const { return next_; }
   /// The whole text was split and every string closed with good bodies.
   [[nodiscard]] bool finished() const { return good_ && next_ == end_ && strings_.inString == 0; }
 
@@ -123,6 +126,67 @@ class TokenSplitter {
   StringBlocks strings_;
   std::uint64_t runCarry_ = 0;
   bool good_ = true;
+};
+
+/// The walk's tokens from a splitter run in step with it, a batch at a time.
+template <SplitMode Mode, bool Checked>
+class TokensInline {
+  using Splitter = TokenSplitter<Mode, Checked>;
+
+ public:
+  TokensInline(const char* begin, const char* end) : splitter_(begin, end), end_(end) {}
+
+  /// The next batch: its token offsets from `base`; false once the text is
+  /// done (or a string body is faulty).
+  bool next(const std::uint32_t*& positions, std::size_t& count, const char*& base) {
+    if (!splitter_.fill(positions_, count)) return false;
+    positions = positions_;
+    base = splitter_.base();
+    return true;
+  }
+  [[nodiscard]] bool finished() const { return splitter_.finished(); }
+  /// The bytes up to here may be read: the whole text.
+  [[nodiscard]] const char* horizon() const { return end_; }
+
+ private:
+  Splitter splitter_;
+  const char* end_;
+  std::uint32_t positions_[Splitter::kBatch + Splitter::kSlots];
+};
+
+/// As TokensInline, over a text whose bytes are still arriving: a batch is
+/// split once its bytes and kAhead more have arrived, so that the walk may
+/// look that far past any of its tokens (an escape, a literal word, the
+/// first bytes of a number); the horizon says how far it may read.
+template <SplitMode Mode, bool Checked>
+class TokensArriving {
+  using Splitter = TokenSplitter<Mode, Checked>;
+  static constexpr std::size_t kAhead = std::size_t{64} << 10;
+
+ public:
+  TokensArriving(const char* begin, const char* end, TextArrival& arrival)
+      : splitter_(begin, end), begin_(begin), end_(end), arrival_(&arrival), horizon_(begin) {}
+
+  bool next(const std::uint32_t*& positions, std::size_t& count, const char*& base) {
+    const auto from = static_cast<std::size_t>(splitter_.next() - begin_);
+    const auto size = static_cast<std::size_t>(end_ - begin_);
+    const std::size_t want = size - from <= Splitter::kBatch + kAhead ? size : from + Splitter::kBatch + kAhead;
+    if (begin_ + want > horizon_) horizon_ = begin_ + std::min(size, arrival_->waitFor(want));
+    if (!splitter_.fill(positions_, count)) return false;
+    positions = positions_;
+    base = splitter_.base();
+    return true;
+  }
+  [[nodiscard]] bool finished() const { return splitter_.finished(); }
+  [[nodiscard]] const char* horizon() const { return horizon_; }
+
+ private:
+  Splitter splitter_;
+  const char* begin_;
+  const char* end_;
+  TextArrival* arrival_;
+  const char* horizon_;
+  std::uint32_t positions_[Splitter::kBatch + Splitter::kSlots];
 };
 
 /// `p` at a number: the byte after it, or nullptr when it is malformed or
@@ -285,13 +349,12 @@ class EndsLayout : public NoLayout {
 /// them no more (it still never reads outside the text). False says nothing
 /// more: the scanner finds the fault. A layout may have taken some tokens
 /// before a false.
-template <class Layout>
-[[nodiscard, gnu::always_inline]] inline bool bulkWalkWith(std::string_view text, Layout& layout) {
+template <class Layout, class Tokens>
+[[nodiscard, gnu::always_inline]] inline bool bulkWalkWith(std::string_view text, Layout& layout, Tokens& tokens) {
   const char* const begin = text.data();
   const char* const end = begin + text.size();
-  using Splitter = TokenSplitter<Layout::kSplit, Layout::kChecked>;
-  Splitter splitter(begin, end);
-  std::uint32_t positions[Splitter::kBatch + Splitter::kSlots];
+  const std::uint32_t* positions = nullptr;
+  const char* base = begin;
   std::size_t count = 0;
   std::size_t at = 0;
   const char* p = nullptr;
@@ -301,10 +364,10 @@ template <class Layout>
     if (at == count) [[unlikely]] {
       at = 0;
       do {
-        if (!splitter.fill(positions, count)) return false;
+        if (!tokens.next(positions, count, base)) return false;
       } while (count == 0);
     }
-    p = splitter.base() + positions[at++];
+    p = base + positions[at++];
     return true;
   };
   // An opening or closing bracket at `p` to `layout`, with its place when the
@@ -379,12 +442,14 @@ valueHere:
         layout.scalar(p, numberEnd(p, end));
         goto afterValue;
       }
+      // A number that runs on to bytes not there yet is left to the scanner.
+      const char* const limit = tokens.horizon();
 #if defined(__SSE2__)
-      const char* after = end - p >= 36 ? passNumberBulk(p, end) : passNumber(p, end);
+      const char* after = limit - p >= 36 ? passNumberBulk(p, limit) : passNumber(p, limit);
 #else
-      const char* after = passNumber(p, end);
+      const char* after = passNumber(p, limit);
 #endif
-      if (after == nullptr) return false;
+      if (after == nullptr || (after == limit && limit != end)) return false;
       layout.scalar(p, after);
       goto afterValue;
     }
@@ -412,7 +477,7 @@ key:  // at the opening quote of a key
 
 afterValue:
   if (!next()) {
-    if (!stack.empty() || !splitter.finished()) return false;
+    if (!stack.empty() || !tokens.finished()) return false;
     return true;
   }
   if (stack.empty()) return false;
@@ -433,7 +498,18 @@ template <class Layout>
   // The walk works on a copy of the layout, a local that nothing else can
   // reach: its state may stay in registers while bytes are written.
   Layout local = layout;
-  const bool good = bulkWalkWith(text, local);
+  TokensInline<Layout::kSplit, Layout::kChecked> tokens(text.data(), text.data() + text.size());
+  const bool good = bulkWalkWith(text, local, tokens);
+  layout = local;
+  return good;
+}
+
+/// bulkWalk over a text whose bytes are still arriving.
+template <class Layout>
+[[nodiscard]] bool bulkWalkArriving(std::string_view text, Layout& layout, TextArrival& arrival) {
+  Layout local = layout;
+  TokensArriving<Layout::kSplit, Layout::kChecked> tokens(text.data(), text.data() + text.size(), arrival);
+  const bool good = bulkWalkWith(text, local, tokens);
   layout = local;
   return good;
 }

@@ -40,6 +40,19 @@ Result<> checkSyntax(std::string_view text, ContainerEnds& ends) {
   return detail::scanText(text, sink);
 }
 
+Result<> checkSyntax(std::string_view text, ContainerEnds& ends, TextArrival& arrival) {
+  ends.spans.clear();
+  detail::EndsLayout layout(text, ends);
+  if (detail::bulkWalkArriving(text, layout, arrival)) {
+    std::sort(ends.spans.begin(), ends.spans.end());
+    return {};
+  }
+  ends.spans.clear();
+  (void)arrival.waitFor(text.size());
+  detail::CheckOnly sink;
+  return detail::scanText(text, sink);
+}
+
 std::size_t ContainerEnds::endOf(std::size_t at) const {
   const auto found = std::lower_bound(
       spans.begin(), spans.end(), at,

@@ -40,6 +40,52 @@ bool& durableSave() {
   return on;
 }
 
+// A large file is tested as it is read: a thread reads it in pieces while
+// the syntax test walks the pieces already there, so that the two take the
+// time of the slower instead of the sum. The verdict holds only when the
+// file held exactly the bytes its size promised; otherwise `tested` is
+// false and the bytes read are tested afresh.
+struct ReadAndTest {
+  std::shared_ptr<const sys::Bytes> bytes;
+  std::shared_ptr<const json::ContainerEnds> ends;
+  Result<> syntax;
+  bool tested = false;
+};
+
+class Arrival final : public json::TextArrival {
+ public:
+  explicit Arrival(sys::ReadAhead& ahead) : ahead_(&ahead) {}
+  std::size_t waitFor(std::size_t count) override { return ahead_->waitFor(count); }
+
+ private:
+  sys::ReadAhead* ahead_;
+};
+
+Result<ReadAndTest> readAndTest(const std::string& path) {
+  ReadAndTest out;
+  sys::ReadAhead ahead;
+  auto started = ahead.start(path);
+  if (!started) return std::unexpected(std::move(started.error()));
+  if (!*started) {
+    auto read = sys::readFile(path);
+    if (!read) return std::unexpected(std::move(read.error()));
+    out.bytes = std::make_shared<const sys::Bytes>(std::move(*read));
+    return out;
+  }
+  auto found = std::make_shared<json::ContainerEnds>();
+  Arrival arrival(ahead);
+  Result<> syntax = json::checkSyntax(ahead.text(), *found, arrival);
+  auto read = ahead.finish();
+  if (!read) return std::unexpected(std::move(read.error()));
+  out.bytes = std::make_shared<const sys::Bytes>(std::move(*read));
+  if (ahead.whole()) {
+    out.syntax = std::move(syntax);
+    out.ends = std::move(found);
+    out.tested = true;
+  }
+  return out;
+}
+
 Result<> loadFrom(const std::string& path, const DocumentRef& document) {
   std::optional<LastRead> previous = std::exchange(lastRead(), std::nullopt);
 
@@ -59,9 +105,14 @@ Result<> loadFrom(const std::string& path, const DocumentRef& document) {
     }
   } else {
     previous.reset();
-    auto read = sys::readFile(path);
-    if (!read) return std::unexpected(std::move(read.error()));
-    bytes = std::make_shared<const sys::Bytes>(std::move(*read));
+    auto ahead = readAndTest(path);
+    if (!ahead) return std::unexpected(std::move(ahead.error()));
+    bytes = std::move(ahead->bytes);
+    if (ahead->tested) {
+      if (!ahead->syntax) return std::unexpected(std::move(ahead->syntax.error()));
+      ends = std::move(ahead->ends);
+      syntaxPassed = true;
+    }
   }
 
   if (!syntaxPassed) {

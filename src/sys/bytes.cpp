@@ -25,7 +25,7 @@ constexpr int kPopulateWrite = 23;  // Linux 5.14 and later
 // scanner may load a whole vector at the end without reading past the block.
 constexpr std::size_t kPadding = 64;
 
-char* allocate(std::size_t capacity, bool& mapped) {
+char* allocate(std::size_t capacity, bool& mapped, bool populate = true) {
   std::size_t want = capacity + kPadding;
   if (want >= kHugeThreshold) {
     std::size_t len = (want + kHugePage - 1) / kHugePage * kHugePage;
@@ -41,7 +41,7 @@ char* allocate(std::size_t capacity, bool& mapped) {
     // The pages are made at once, huge where the system can: faulted in one
     // by one as the file is read into them, they cost several times as
     // much. Only a hint: a kernel without it faults them in as before.
-    ::madvise(reinterpret_cast<void*>(aligned), len, kPopulateWrite);
+    if (populate) ::madvise(reinterpret_cast<void*>(aligned), len, kPopulateWrite);
     mapped = true;
     return reinterpret_cast<char*>(aligned);
   }
@@ -64,7 +64,9 @@ void release(char* data, std::size_t capacity, bool mapped) {
 
 }  // namespace
 
-Bytes::Bytes(std::size_t capacity) : capacity_(capacity) { data_ = allocate(capacity, mapped_); }
+Bytes::Bytes(std::size_t capacity, bool populate) : capacity_(capacity) {
+  data_ = allocate(capacity, mapped_, populate);
+}
 
 Bytes::Bytes(Bytes&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),

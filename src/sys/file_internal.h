@@ -35,6 +35,8 @@ class Fd {
     fd_ = fd;
   }
   [[nodiscard]] int get() const { return fd_; }
+  /// The descriptor, no longer closed by this object.
+  [[nodiscard]] int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;

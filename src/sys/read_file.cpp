@@ -158,6 +158,96 @@ Result<Bytes> readFile(const std::string& path) {
   return buf;
 }
 
+ReadAhead::~ReadAhead() {
+  if (thread_.joinable()) {
+    stopping_.store(true, std::memory_order_relaxed);
+    thread_.join();
+  }
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<bool> ReadAhead::start(const std::string& path) {
+  // Files from this size up: below it the read is over in a few
+  // milliseconds and a thread would cost more than it saves.
+  constexpr std::size_t kAheadFrom = std::size_t{4} << 20;
+  struct stat st {};
+  auto opened = openForReading(path, st);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) < kAheadFrom || !hasSecondProcessor()) {
+    return false;
+  }
+  path_ = path;
+  size_ = static_cast<std::size_t>(st.st_size);
+  // One byte more than the size, as readFile; the pages are made by the
+  // thread as it reads into them, not here.
+  bytes_ = Bytes(size_ + 1, false);
+  fd_ = opened->get();
+  try {
+    thread_ = std::thread([this] { readPieces(); });
+  } catch (const std::system_error&) {
+    fd_ = -1;  // the Fd closes it
+    bytes_ = Bytes();
+    return false;
+  }
+  (void)opened->release();
+  return true;
+}
+
+void ReadAhead::readPieces() {
+  // Pieces of a few MiB: each is there soon after the last, and a reader
+  // waiting for one is woken a few hundred times for a large file.
+  constexpr std::size_t kPiece = std::size_t{4} << 20;
+  std::size_t at = 0;
+  while (at < size_ && !stopping_.load(std::memory_order_relaxed)) {
+    const std::size_t want = std::min(kPiece, size_ - at);
+    ssize_t n = ::read(fd_, bytes_.data() + at, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err_ = errno;
+      break;
+    }
+    if (n == 0) {
+      short_ = true;
+      break;
+    }
+    at += static_cast<std::size_t>(n);
+    arrived_.store(at, std::memory_order_release);
+    arrived_.notify_all();
+  }
+  if (at < size_ && err_ == 0) short_ = true;
+  // Whatever ended the read, a reader waiting for more is let go.
+  arrived_.store(size_, std::memory_order_release);
+  arrived_.notify_all();
+}
+
+std::size_t ReadAhead::waitFor(std::size_t count) {
+  count = std::min(count, size_);
+  std::size_t there = arrived_.load(std::memory_order_acquire);
+  while (there < count) {
+    arrived_.wait(there, std::memory_order_acquire);
+    there = arrived_.load(std::memory_order_acquire);
+  }
+  return there;
+}
+
+Result<Bytes> ReadAhead::finish() {
+  if (thread_.joinable()) thread_.join();
+  if (err_ != 0) return std::unexpected(fileFailure("read", path_, err_));
+  whole_ = !short_;
+  if (short_) {
+    // The file ended early: the bytes before its end are what it holds.
+    // Read from the start again, in order, as readFile does.
+    Bytes buf(size_ + 1);
+    if (::lseek(fd_, 0, SEEK_SET) < 0) return std::unexpected(fileFailure("read", path_, errno));
+    if (int err = readRest(fd_, buf); err != 0) return std::unexpected(fileFailure("read", path_, err));
+    return buf;
+  }
+  bytes_.resize(size_);
+  if (int err = readRest(fd_, bytes_); err != 0) return std::unexpected(fileFailure("read", path_, err));
+  if (bytes_.size() != size_) whole_ = false;
+  return std::move(bytes_);
+}
+
 Result<std::optional<Bytes>> readFileIfSame(const std::string& path, std::string_view expected) {
   struct stat st {};
   auto opened = openForReading(path, st);

@@ -3,6 +3,7 @@
 // project: the modules link it, adapter authors never include it.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "orvale/error.h"
@@ -84,7 +86,9 @@ struct CivilTime {
 class Bytes {
  public:
   Bytes() = default;
-  explicit Bytes(std::size_t capacity);
+  /// With `populate` false, the pages of a large buffer are made as it is
+  /// first written, not at once.
+  explicit Bytes(std::size_t capacity, bool populate = true);
   Bytes(const Bytes&) = delete;
   Bytes& operator=(const Bytes&) = delete;
   Bytes(Bytes&& other) noexcept;
@@ -104,6 +108,52 @@ class Bytes {
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
   bool mapped_ = false;
+};
+
+/// Reads a large regular file whole on a thread of its own, so that its
+/// bytes can be worked on as they arrive: the first text().size() bytes (the
+/// size the file had when opened) are read in order into a buffer that never
+/// moves, and waitFor() says how many are there. finish() gives the file's
+/// bytes; where the file turned out longer or shorter than its size said,
+/// whole() is false and what was made of the arriving bytes must be made
+/// again from them.
+class ReadAhead {
+ public:
+  ReadAhead() = default;
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+  ~ReadAhead();
+
+  /// Opens the file as readFile does, with its failures. True: the thread
+  /// reads it; false: it is not worth reading ahead (small, not a regular
+  /// file, one processor, or no thread to be had) and nothing was started.
+  [[nodiscard]] Result<bool> start(const std::string& path);
+  /// The bytes, of the size the file had when opened; only the first
+  /// waitFor() of them may be read before finish().
+  [[nodiscard]] std::string_view text() const { return {bytes_.data(), size_}; }
+  /// Waits until the first `count` bytes have arrived, or the read has
+  /// ended: how many may be read, at least min(count, text().size()) (past
+  /// a failed or short read they hold nothing of the file).
+  std::size_t waitFor(std::size_t count);
+  /// Ends the read: the file's bytes (read on in order if it grew), or the
+  /// read's failure, as readFile gives it.
+  [[nodiscard]] Result<Bytes> finish();
+  /// After finish: the file held exactly text().size() bytes.
+  [[nodiscard]] bool whole() const { return whole_; }
+
+ private:
+  void readPieces();
+
+  std::string path_;
+  int fd_ = -1;
+  Bytes bytes_;
+  std::size_t size_ = 0;
+  std::atomic<std::size_t> arrived_{0};
+  std::atomic<bool> stopping_{false};
+  int err_ = 0;        // written by the thread, read after it ends
+  bool short_ = false;  // likewise
+  bool whole_ = false;
+  std::thread thread_;
 };
 
 /// Reads a file whole: "open PATH: reason" or "read PATH: reason". A FIFO, a

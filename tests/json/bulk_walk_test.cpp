@@ -3,10 +3,15 @@
 // bulk walk must call a text well-formed exactly when the scanner does, the
 // writer's bulk passes must lay a raw value out as a plain reference does,
 // and the decoder must pass over values to their last byte.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -240,6 +245,95 @@ TEST_P(BulkWalk, TheSyntaxTestIndexesWhereLargeContainersEnd) {
   EXPECT_EQ(through.Adapters[1].text(), deep);
   EXPECT_EQ(without.Adapters[0].text(), all);
   EXPECT_EQ(through.Environment.Scan.Pull, true);
+}
+
+/// Bytes that arrive only as the test asks for them: the rest of the buffer
+/// holds '@' until then, and its pages past the last byte handed out cannot
+/// be read at all, so that a walk reading ahead of the arrival either
+/// crashes or sees bytes that change its verdict.
+class StagedArrival final : public TextArrival {
+ public:
+  explicit StagedArrival(std::string_view text) : text_(text) {
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    length_ = (text.size() + page - 1) / page * page + page;
+    void* mapped = ::mmap(nullptr, length_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) throw std::bad_alloc();
+    base_ = static_cast<char*>(mapped);
+    page_ = page;
+  }
+  StagedArrival(const StagedArrival&) = delete;
+  StagedArrival& operator=(const StagedArrival&) = delete;
+  ~StagedArrival() override { ::munmap(base_, length_); }
+
+  [[nodiscard]] std::string_view text() const { return {base_, text_.size()}; }
+  [[nodiscard]] std::size_t calls() const { return calls_; }
+
+  std::size_t waitFor(std::size_t count) override {
+    ++calls_;
+    count = std::min(count, text_.size());
+    if (count <= there_) return there_;
+    const std::size_t open = (count + page_ - 1) / page_ * page_;
+    if (open > opened_) {
+      EXPECT_EQ(::mprotect(base_ + opened_, open - opened_, PROT_READ | PROT_WRITE), 0);
+      std::memset(base_ + opened_, '@', open - opened_);
+      opened_ = open;
+    }
+    std::memcpy(base_ + there_, text_.data() + there_, count - there_);
+    there_ = count;
+    return there_;
+  }
+
+ private:
+  std::string_view text_;
+  char* base_ = nullptr;
+  std::size_t length_ = 0;
+  std::size_t page_ = 0;
+  std::size_t opened_ = 0;
+  std::size_t there_ = 0;
+  std::size_t calls_ = 0;
+};
+
+TEST_P(BulkWalk, ATextIsTestedAsItsBytesArrive) {
+  // Every well-formed text in one list, large enough to arrive in many
+  // steps; then with a fault near its end, and with a number longer than
+  // the walk may look ahead, which it leaves to the scanner.
+  std::string all = "{\"list\": [";
+  for (const std::string& text : variants()) {
+    if (scannerAccepts(text)) all += (text.empty() ? "null" : text) + ",\n";
+  }
+  all += "\"" + std::string(5000, 'x') + "\"], \"end\": true}";
+  const std::string faulty = all.substr(0, all.size() - 10) + "\x01" + all.substr(all.size() - 9);
+  const std::string longNumber = "[1" + std::string(std::size_t{100} << 10, '5') + ", " + all + "]";
+  ASSERT_GT(all.size(), std::size_t{300} << 10);
+  struct Case {
+    const std::string* text;
+    bool walked;  // the walk takes it as it arrives; else the scanner, after all of it
+  };
+  for (const Case& c : {Case{&all, true}, Case{&faulty, true}, Case{&longNumber, false}}) {
+    const std::string& text = *c.text;
+    ContainerEnds expectedEnds;
+    const Result<> expected = checkSyntax(text, expectedEnds);
+
+    StagedArrival arrival(text);
+    ContainerEnds ends;
+    const Result<> got = checkSyntax(arrival.text(), ends, arrival);
+    ASSERT_EQ(got.has_value(), expected.has_value());
+    if (!expected) {
+      EXPECT_EQ(got.error().message, expected.error().message);
+    }
+    // A text the scanner decides gets no index.
+    EXPECT_EQ(ends.spans, c.walked ? expectedEnds.spans : decltype(ends.spans){});
+    if (c.walked) {
+      EXPECT_GT(arrival.calls(), 20u);
+    }
+  }
+  // The walk itself takes the whole text as it arrives, but for the long
+  // number.
+  StagedArrival arrival(all);
+  detail::NoLayout layout;
+  EXPECT_TRUE(detail::bulkWalkArriving(arrival.text(), layout, arrival));
+  StagedArrival late(longNumber);
+  EXPECT_FALSE(detail::bulkWalkArriving(late.text(), layout, late));
 }
 
 INSTANTIATE_TEST_SUITE_P(Code, BulkWalk, ::testing::Values(false, true),

@@ -111,6 +111,45 @@ TEST_F(StoreTest, SecondLoadOfAChangedFileIsTestedAgain) {
   EXPECT_FALSE(second.flag.has_value());
 }
 
+TEST_F(StoreTest, ALargeFileIsTestedAsItIsRead) {
+  // Large enough to be read on a second thread while it is tested.
+  std::string text = R"({"items": [)";
+  for (int i = 0; i < 200'000; ++i) text += R"({"n": 12345, "s": "a string"}, )";
+  text += R"("last"], "flag": true})";
+  ASSERT_GT(text.size(), std::size_t{5} << 20);
+  std::string path = dir_.file("state.json");
+  use(path);
+  struct Case {
+    std::string file;
+    std::string failure;  // empty: the load succeeds
+  };
+  const Case cases[] = {
+      {text, ""},
+      {text + " x", "invalid character 'x' after top-level value"},
+      {text.substr(0, text.size() - 1), "unexpected end of JSON input"},
+      {"[" + text.substr(1), "invalid character ':' after array element"},
+  };
+  for (const Case& c : cases) {
+    writeFile(path, c.file);
+    Doc doc;
+    auto r = Load(&doc);
+    if (c.failure.empty()) {
+      ASSERT_TRUE(r) << r.error().message;
+      EXPECT_EQ(doc.flag, true);
+      ASSERT_EQ(doc.items.size(), 200'001u);
+      EXPECT_EQ(doc.items.back().text(), "\"last\"");
+      // The second load of the same bytes takes them as they are.
+      Doc again;
+      ASSERT_TRUE(Load(&again));
+      EXPECT_EQ(again.items.size(), 200'001u);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message, c.failure);
+      EXPECT_FALSE(doc.flag.has_value());
+    }
+  }
+}
+
 TEST_F(StoreTest, SaveCreatesWithUmaskAndReplacesLongerContent) {
   std::string path = dir_.file("state.json");
   use(path);

@@ -1,6 +1,9 @@
-// The second read of a file: a large file of the same size is compared in
-// two halves at once, and any difference, wherever it lies, gives the
-// file's own bytes, as the comparison in order does.
+// Reading a large file: ahead, on a thread of its own, while its bytes are
+// worked on as they arrive; and the second read, which compares a large
+// file of the same size in two halves at once, where any difference,
+// wherever it lies, gives the file's own bytes, as the comparison in order
+// does.
+#include <fstream>
 #include <string>
 #include <string_view>
 
@@ -14,6 +17,75 @@ namespace {
 
 using orvale::testing::TempDir;
 using orvale::testing::writeFile;
+
+std::string largeText() {
+  std::string text(std::size_t{9} << 20, '\0');
+  for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 23);
+  return text;
+}
+
+TEST(ReadAhead, BytesAreReadAsTheyArrive) {
+  const std::string text = largeText();
+  TempDir dir;
+  const std::string path = dir.file("state.json");
+  writeFile(path, text);
+  ReadAhead ahead;
+  auto started = ahead.start(path);
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(*started);
+  ASSERT_EQ(ahead.text().size(), text.size());
+  // Only what has arrived is read, in steps smaller than the thread's pieces.
+  std::size_t at = 0;
+  bool same = true;
+  while (at < text.size()) {
+    const std::size_t there = ahead.waitFor(at + 100'000);
+    ASSERT_GE(there, std::min(at + 100'000, text.size()));
+    same = same && ahead.text().substr(at, there - at) == std::string_view(text).substr(at, there - at);
+    at = there;
+  }
+  EXPECT_TRUE(same);
+  auto bytes = ahead.finish();
+  ASSERT_TRUE(bytes);
+  EXPECT_TRUE(ahead.whole());
+  EXPECT_TRUE(bytes->view() == std::string_view(text));
+}
+
+TEST(ReadAhead, AFileLongerThanItsSizeSaidIsReadWholeAndSaysSo) {
+  const std::string text = largeText();
+  TempDir dir;
+  const std::string path = dir.file("state.json");
+  writeFile(path, text);
+  ReadAhead ahead;
+  auto started = ahead.start(path);
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(*started);
+  // Past the size seen at the start: the thread never reads there.
+  std::ofstream(path, std::ios::binary | std::ios::app) << "tail";
+  auto bytes = ahead.finish();
+  ASSERT_TRUE(bytes);
+  EXPECT_FALSE(ahead.whole());
+  EXPECT_TRUE(bytes->view() == std::string_view(text + "tail"));
+}
+
+TEST(ReadAhead, SmallMissingAndSpecialFiles) {
+  TempDir dir;
+  const std::string small = dir.file("small.json");
+  writeFile(small, "{}");
+  ReadAhead smallAhead;
+  auto started = smallAhead.start(small);
+  ASSERT_TRUE(started);
+  EXPECT_FALSE(*started);  // read with readFile instead
+
+  ReadAhead missing;
+  started = missing.start(dir.file("missing.json"));
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().message, "open " + dir.file("missing.json") + ": no such file or directory");
+
+  ReadAhead folder;
+  started = folder.start(dir.file(""));
+  ASSERT_TRUE(started);
+  EXPECT_FALSE(*started);
+}
 
 TEST(ReadFileIfSame, ALargeFileIsComparedWhole) {
   // Over the size from which the halves are compared at once, and odd.

@@ -24,6 +24,19 @@ namespace orvale::json {
 /// the decoding that follows (emptied when the text fails).
 [[nodiscard]] Result<> checkSyntax(std::string_view text, ContainerEnds& ends);
 
+/// Where the bytes of a text arrive while it is tested (a file read on
+/// another thread): waitFor(count) returns once the first `count` bytes are
+/// there, with how many are, and never fewer than the text's size once no
+/// more will come.
+class TextArrival {
+ public:
+  virtual ~TextArrival() = default;
+  virtual std::size_t waitFor(std::size_t count) = 0;
+};
+/// checkSyntax(text, ends) over a text whose bytes are still arriving: no
+/// byte is read before `arrival` says it is there.
+[[nodiscard]] Result<> checkSyntax(std::string_view text, ContainerEnds& ends, TextArrival& arrival);
+
 /// Tests `text` and decodes it into `record` (fields it does not mention keep
 /// their values). After a syntax failure no field has been touched; after a
 /// kind mismatch the record may hold part of the document.
