@@ -1,5 +1,6 @@
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -86,6 +87,13 @@ Bytes& Bytes::operator=(Bytes&& other) noexcept {
 }
 
 Bytes::~Bytes() { release(data_, capacity_, mapped_); }
+
+void Bytes::makePages(std::size_t from, std::size_t to) {
+  if (!mapped_ || from >= to) return;
+  const std::size_t page = 4096;
+  const std::size_t first = from / page * page;
+  (void)::madvise(data_ + first, std::min(to, capacity_) - first, kPopulateWrite);
+}
 
 void Bytes::resize(std::size_t n) {
   if (n > capacity_) reserve(n);

@@ -200,6 +200,7 @@ void ReadAhead::readPieces() {
   std::size_t at = 0;
   while (at < size_ && !stopping_.load(std::memory_order_relaxed)) {
     const std::size_t want = std::min(kPiece, size_ - at);
+    bytes_.makePages(at, at + want);
     ssize_t n = ::read(fd_, bytes_.data() + at, want);
     if (n < 0) {
       if (errno == EINTR) continue;

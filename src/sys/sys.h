@@ -100,6 +100,9 @@ class Bytes {
   [[nodiscard]] std::size_t size() const { return size_; }
   [[nodiscard]] std::size_t capacity() const { return capacity_; }
   [[nodiscard]] std::string_view view() const { return {data_, size_}; }
+  /// Makes the pages of bytes [from, to) at once where the buffer was made
+  /// without them (a hint: nothing happens where the system cannot).
+  void makePages(std::size_t from, std::size_t to);
   void resize(std::size_t n);   ///< n <= capacity()
   void reserve(std::size_t n);  ///< keeps the content
 
