@@ -16,6 +16,7 @@
 
 #include "orvale/json/fields.h"
 #include "orvale/json/raw_value.h"
+#include "orvale/json/writer.h"
 #include "orvale/sdk/sdk.h"
 #include "support/args_saver.h"
 #include "support/temp_dir.h"
@@ -142,6 +143,11 @@ TEST_F(StoreTest, ALargeFileIsTestedAsItIsRead) {
       Doc again;
       ASSERT_TRUE(Load(&again));
       EXPECT_EQ(again.items.size(), 200'001u);
+      // Saved in many pieces, written while the next are made.
+      ASSERT_TRUE(Save(&again));
+      auto expected = json::write(again, json::WriteOptions{true, "", "  "});
+      ASSERT_TRUE(expected);
+      EXPECT_TRUE(readFile(path) == *expected);
     } else {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().message, c.failure);
@@ -359,6 +365,19 @@ TEST_F(RootStoreTest, FullFileSystemKeepsTheOldContent) {
     if (hardLinked) expected = {"other.json", "state.json"};
     EXPECT_EQ(entries(mnt), expected);
   }
+
+  // A text of several pieces that runs out of room after the first few,
+  // written while the next pieces are made.
+  std::filesystem::remove(mnt + "/other.json");
+  ASSERT_EQ(::mount("tmpfs", mnt.c_str(), "tmpfs", MS_REMOUNT, "size=3m"), 0);
+  writeFile(path, old);
+  Doc larger;
+  larger.items.assign(5, json::RawValue("\"" + std::string(std::size_t{1} << 20, 'x') + "\""));
+  auto r = Save(&larger);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "write " + path + ": no space left on device");
+  EXPECT_EQ(readFile(path), old);
+  EXPECT_EQ(entries(mnt), std::vector<std::string>{"state.json"});
 }
 
 }  // namespace
