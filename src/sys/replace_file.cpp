@@ -341,9 +341,10 @@ SaveStep carryOver(int from, const struct stat& st, int to) {
 // Writes the pieces of a text one after another into the temporary file.
 // With `durable`, the device's write-back of each piece starts as it is
 // written, so the flush at the end waits for little. Where the process may
-// run on a second processor, a piece is copied into one of two buffers and
-// written by a thread of its own while the next piece is made; a piece
-// larger than a buffer is written at once, after those before it. A failed
+// run on a second processor, a piece after the first is copied into one of
+// two buffers and written by a thread of its own while the next piece is
+// made; a piece larger than a buffer is written at once, after those
+// before it. A failed
 // write is kept as its error number and refuses every piece after it: the
 // piece that meets it, the next one handed over, or finish().
 class TempOutput final : public Output {
@@ -384,7 +385,10 @@ class TempOutput final : public Output {
 
  private:
   int handOver(std::string_view piece) {
-    if (piece.size() <= kBuffer && piece.size() >= kBuffer / 16 && startThread()) {
+    // The first piece is written at once: a text of one piece gains nothing
+    // from a thread, which only pays from the second.
+    const bool first = at_ == 0;
+    if (!first && piece.size() <= kBuffer && piece.size() >= kBuffer / 16 && startThread()) {
       std::unique_lock lock(mutex_);
       Piece& slot = pieces_[next_];
       changed_.wait(lock, [&] { return !slot.queued; });

@@ -30,16 +30,18 @@ class AdapterSDK {
 /// zero, the invocation name, when there is no other).
 [[nodiscard]] std::string statePath();
 
-/// Reads the state file into the document's record.
-/// Failures: "open PATH: reason", "read PATH: reason", the reader's syntax
-/// and kind-mismatch texts, or a refusal of a document that references no
-/// record.
+/// Reads the state file into the document's record. A large file is read
+/// on a second thread, where the process has a second processor, while its
+/// syntax is tested. Failures: "open PATH: reason", "read PATH: reason", the
+/// reader's syntax and kind-mismatch texts, or a refusal of a document that
+/// references no record.
 [[nodiscard]] Result<> Load(const DocumentRef& document);
 
 /// Writes the document's record to the state file: indented by two spaces,
 /// "<", ">" and "&" escaped, one final line feed. The file is replaced
 /// through a temporary file in its folder, into which the text goes piece by
-/// piece as it is made, never held whole; a file that does not exist yet,
+/// piece as it is made, never held whole (with a second processor, a thread
+/// writes each piece while the next is made); a file that does not exist yet,
 /// and one that must be written in place (several hard links, something a
 /// new file could not carry over, a folder where no name can be made), get
 /// the whole text, made before the file changes. A failed save, of the text
