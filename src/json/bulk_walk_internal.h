@@ -134,7 +134,11 @@ class TokensInline {
   using Splitter = TokenSplitter<Mode, Checked>;
 
  public:
-  TokensInline(const char* begin, const char* end) : splitter_(begin, end), end_(end) {}
+  static constexpr std::size_t kBatch = Splitter::kBatch;
+  /// Every byte of the text may be read at any time.
+  static constexpr bool kArriving = false;
+
+  explicit TokensInline(const char* begin, const char* end) : splitter_(begin, end) {}
 
   /// The next batch: its token offsets from `base`; false once the text is
   /// done (or a string body is faulty).
@@ -145,12 +149,11 @@ class TokensInline {
     return true;
   }
   [[nodiscard]] bool finished() const { return splitter_.finished(); }
-  /// The bytes up to here may be read: the whole text.
-  [[nodiscard]] const char* horizon() const { return end_; }
+  /// Where the next batch begins.
+  [[nodiscard]] const char* nextBatch() const { return splitter_.next(); }
 
  private:
   Splitter splitter_;
-  const char* end_;
   std::uint32_t positions_[Splitter::kBatch + Splitter::kSlots];
 };
 
@@ -160,33 +163,32 @@ class TokensInline {
 /// first bytes of a number); the horizon says how far it may read.
 template <SplitMode Mode, bool Checked>
 class TokensArriving {
-  using Splitter = TokenSplitter<Mode, Checked>;
   static constexpr std::size_t kAhead = std::size_t{64} << 10;
 
  public:
+  static constexpr bool kArriving = true;
+
   TokensArriving(const char* begin, const char* end, TextArrival& arrival)
-      : splitter_(begin, end), begin_(begin), end_(end), arrival_(&arrival), horizon_(begin) {}
+      : tokens_(begin, end), begin_(begin), end_(end), arrival_(&arrival), horizon_(begin) {}
 
   bool next(const std::uint32_t*& positions, std::size_t& count, const char*& base) {
-    const auto from = static_cast<std::size_t>(splitter_.next() - begin_);
+    const auto from = static_cast<std::size_t>(tokens_.nextBatch() - begin_);
     const auto size = static_cast<std::size_t>(end_ - begin_);
-    const std::size_t want = size - from <= Splitter::kBatch + kAhead ? size : from + Splitter::kBatch + kAhead;
+    constexpr std::size_t kNeed = TokensInline<Mode, Checked>::kBatch + kAhead;
+    const std::size_t want = size - from <= kNeed ? size : from + kNeed;
     if (begin_ + want > horizon_) horizon_ = begin_ + std::min(size, arrival_->waitFor(want));
-    if (!splitter_.fill(positions_, count)) return false;
-    positions = positions_;
-    base = splitter_.base();
-    return true;
+    return tokens_.next(positions, count, base);
   }
-  [[nodiscard]] bool finished() const { return splitter_.finished(); }
+  [[nodiscard]] bool finished() const { return tokens_.finished(); }
+  /// The bytes up to here may be read.
   [[nodiscard]] const char* horizon() const { return horizon_; }
 
  private:
-  Splitter splitter_;
+  TokensInline<Mode, Checked> tokens_;
   const char* begin_;
   const char* end_;
   TextArrival* arrival_;
   const char* horizon_;
-  std::uint32_t positions_[Splitter::kBatch + Splitter::kSlots];
 };
 
 /// `p` at a number: the byte after it, or nullptr when it is malformed or
@@ -443,13 +445,17 @@ valueHere:
         goto afterValue;
       }
       // A number that runs on to bytes not there yet is left to the scanner.
-      const char* const limit = tokens.horizon();
+      const char* limit = end;
+      if constexpr (Tokens::kArriving) limit = tokens.horizon();
 #if defined(__SSE2__)
       const char* after = limit - p >= 36 ? passNumberBulk(p, limit) : passNumber(p, limit);
 #else
       const char* after = passNumber(p, limit);
 #endif
-      if (after == nullptr || (after == limit && limit != end)) return false;
+      if (after == nullptr) return false;
+      if constexpr (Tokens::kArriving) {
+        if (after == limit && limit != end) return false;
+      }
       layout.scalar(p, after);
       goto afterValue;
     }

@@ -24,16 +24,21 @@ std::string largeText() {
   return text;
 }
 
-TEST(ReadAhead, BytesAreReadAsTheyArrive) {
-  const std::string text = largeText();
-  TempDir dir;
-  const std::string path = dir.file("state.json");
+// Writes `text` to `path` and starts reading it ahead.
+void startOn(ReadAhead& ahead, const std::string& path, const std::string& text) {
   writeFile(path, text);
-  ReadAhead ahead;
   auto started = ahead.start(path);
   ASSERT_TRUE(started);
   ASSERT_TRUE(*started);
   ASSERT_EQ(ahead.text().size(), text.size());
+}
+
+TEST(ReadAhead, BytesAreReadAsTheyArrive) {
+  const std::string text = largeText();
+  TempDir dir;
+  const std::string path = dir.file("state.json");
+  ReadAhead ahead;
+  ASSERT_NO_FATAL_FAILURE(startOn(ahead, path, text));
   // Only what has arrived is read, in steps smaller than the thread's pieces.
   std::size_t at = 0;
   bool same = true;
@@ -54,11 +59,8 @@ TEST(ReadAhead, AFileLongerThanItsSizeSaidIsReadWholeAndSaysSo) {
   const std::string text = largeText();
   TempDir dir;
   const std::string path = dir.file("state.json");
-  writeFile(path, text);
   ReadAhead ahead;
-  auto started = ahead.start(path);
-  ASSERT_TRUE(started);
-  ASSERT_TRUE(*started);
+  ASSERT_NO_FATAL_FAILURE(startOn(ahead, path, text));
   // Past the size seen at the start: the thread never reads there.
   std::ofstream(path, std::ios::binary | std::ios::app) << "tail";
   auto bytes = ahead.finish();
