@@ -3,6 +3,7 @@
 // and the small functions more than one of them uses. Internal to src/sys.
 #pragma once
 
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -75,6 +76,14 @@ class SaveStep {
 inline bool isSpecial(mode_t mode) { return S_ISFIFO(mode) || S_ISSOCK(mode) || S_ISCHR(mode) || S_ISBLK(mode); }
 
 inline Error notRegular(const std::string& path) { return Error{"open " + path + ": not a regular file"}; }
+
+/// The process may run on more than one processor: a second thread can
+/// work beside the first.
+inline bool hasSecondProcessor() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  return ::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 1;
+}
 
 inline bool sameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;

@@ -2,7 +2,6 @@
 // refusing at once what cannot be read twice or never ends, and a file
 // larger than the memory the process could ever get.
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
@@ -26,6 +25,7 @@ namespace orvale::sys {
 namespace {
 
 using detail::Fd;
+using detail::hasSecondProcessor;
 using detail::isSpecial;
 using detail::notRegular;
 
@@ -76,7 +76,6 @@ Result<Fd> openForReading(const std::string& path, struct stat& st) {
   return fd;
 }
 
-
 // The bytes of the file from `from` to `to` equal those of `expected` there,
 // read through a buffer of `chunk` bytes; false on any difference, a short
 // file or a failed read (the caller then reads the file again in order,
@@ -95,20 +94,14 @@ bool sameRange(int fd, std::string_view expected, std::size_t from, std::size_t 
   return true;
 }
 
-bool hasSecondProcessor() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  return ::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 1;
-}
-
 // A large file of the expected size is compared in two halves at once, the
 // second on a thread of its own: true when every byte is the same and the
 // file ends there. False says only that the halves did not both match (or
 // no thread could be had): the file is then compared in order.
 bool sameInHalves(int fd, const struct stat& st, std::string_view expected, std::size_t chunk) {
   constexpr std::size_t kHalvesFrom = std::size_t{16} << 20;
-  if (expected.size() < kHalvesFrom || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != expected.size() ||
-      !hasSecondProcessor()) {
+  if (expected.size() < kHalvesFrom || !S_ISREG(st.st_mode) ||
+      static_cast<std::uint64_t>(st.st_size) != expected.size() || !hasSecondProcessor()) {
     return false;
   }
   const std::size_t half = expected.size() / 2;

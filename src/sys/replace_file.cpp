@@ -4,7 +4,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <sched.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
@@ -15,9 +14,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -426,9 +425,7 @@ class TempOutput final : public Output {
     if (thread_.joinable()) return true;
     if (!threaded_) return false;
     threaded_ = false;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) < 2) return false;
+    if (!hasSecondProcessor()) return false;
     for (Piece& slot : pieces_) {
       slot.bytes.reset(new (std::nothrow) char[kBuffer]);
       if (!slot.bytes) return false;

@@ -153,7 +153,7 @@ class ReadAhead {
   std::size_t size_ = 0;
   std::atomic<std::size_t> arrived_{0};
   std::atomic<bool> stopping_{false};
-  int err_ = 0;        // written by the thread, read after it ends
+  int err_ = 0;         // written by the thread, read after it ends
   bool short_ = false;  // likewise
   bool whole_ = false;
   std::thread thread_;
