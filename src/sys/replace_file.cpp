@@ -343,9 +343,9 @@ SaveStep carryOver(int from, const struct stat& st, int to) {
 // run on a second processor, a piece after the first is copied into one of
 // two buffers and written by a thread of its own while the next piece is
 // made; a piece larger than a buffer is written at once, after those
-// before it. A failed
-// write is kept as its error number and refuses every piece after it: the
-// piece that meets it, the next one handed over, or finish().
+// before it. A failed write is kept as its error number and refuses every
+// piece after it: the piece that meets it, the next one handed over, or
+// finish().
 class TempOutput final : public Output {
   static constexpr std::size_t kBuffer = std::size_t{1} << 20;
 
