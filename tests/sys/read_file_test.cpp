@@ -3,6 +3,8 @@
 // file of the same size in two halves at once, where any difference,
 // wherever it lies, gives the file's own bytes, as the comparison in order
 // does.
+#include <unistd.h>
+
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -67,6 +69,24 @@ TEST(ReadAhead, AFileLongerThanItsSizeSaidIsReadWholeAndSaysSo) {
   ASSERT_TRUE(bytes);
   EXPECT_FALSE(ahead.whole());
   EXPECT_TRUE(bytes->view() == std::string_view(text + "tail"));
+}
+
+TEST(ReadAhead, AFileCutWhileItIsReadIsReadAgain) {
+  const std::string text = largeText();
+  TempDir dir;
+  const std::string path = dir.file("state.json");
+  ReadAhead ahead;
+  ASSERT_NO_FATAL_FAILURE(startOn(ahead, path, text));
+  // Cut while the thread reads: either it had read every byte first, or it
+  // met the end early and the file is read again from its start.
+  ASSERT_EQ(::truncate(path.c_str(), 0), 0);
+  auto bytes = ahead.finish();
+  ASSERT_TRUE(bytes);
+  if (ahead.whole()) {
+    EXPECT_TRUE(bytes->view() == std::string_view(text));
+  } else {
+    EXPECT_EQ(bytes->size(), 0u);
+  }
 }
 
 TEST(ReadAhead, SmallMissingAndSpecialFiles) {
