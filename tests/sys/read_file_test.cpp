@@ -20,70 +20,64 @@ namespace {
 using orvale::testing::TempDir;
 using orvale::testing::writeFile;
 
-std::string largeText() {
-  std::string text(std::size_t{9} << 20, '\0');
+// `size` bytes of text that repeat only every 23.
+std::string largeText(std::size_t size) {
+  std::string text(size, '\0');
   for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 23);
   return text;
 }
 
-// Writes `text` to `path` and starts reading it ahead.
-void startOn(ReadAhead& ahead, const std::string& path, const std::string& text) {
-  writeFile(path, text);
-  auto started = ahead.start(path);
-  ASSERT_TRUE(started);
-  ASSERT_TRUE(*started);
-  ASSERT_EQ(ahead.text().size(), text.size());
-}
+// A 9 MiB file being read ahead.
+class ReadAheadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    writeFile(path_, text_);
+    auto started = ahead_.start(path_);
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(*started);
+    ASSERT_EQ(ahead_.text().size(), text_.size());
+  }
 
-TEST(ReadAhead, BytesAreReadAsTheyArrive) {
-  const std::string text = largeText();
-  TempDir dir;
-  const std::string path = dir.file("state.json");
-  ReadAhead ahead;
-  ASSERT_NO_FATAL_FAILURE(startOn(ahead, path, text));
+  const std::string text_ = largeText(std::size_t{9} << 20);
+  TempDir dir_;
+  const std::string path_ = dir_.file("state.json");
+  ReadAhead ahead_;
+};
+
+TEST_F(ReadAheadTest, BytesAreReadAsTheyArrive) {
   // Only what has arrived is read, in steps smaller than the thread's pieces.
   std::size_t at = 0;
   bool same = true;
-  while (at < text.size()) {
-    const std::size_t there = ahead.waitFor(at + 100'000);
-    ASSERT_GE(there, std::min(at + 100'000, text.size()));
-    same = same && ahead.text().substr(at, there - at) == std::string_view(text).substr(at, there - at);
+  while (at < text_.size()) {
+    const std::size_t there = ahead_.waitFor(at + 100'000);
+    ASSERT_GE(there, std::min(at + 100'000, text_.size()));
+    same = same && ahead_.text().substr(at, there - at) == std::string_view(text_).substr(at, there - at);
     at = there;
   }
   EXPECT_TRUE(same);
-  auto bytes = ahead.finish();
+  auto bytes = ahead_.finish();
   ASSERT_TRUE(bytes);
-  EXPECT_TRUE(ahead.whole());
-  EXPECT_TRUE(bytes->view() == std::string_view(text));
+  EXPECT_TRUE(ahead_.whole());
+  EXPECT_TRUE(bytes->view() == std::string_view(text_));
 }
 
-TEST(ReadAhead, AFileLongerThanItsSizeSaidIsReadWholeAndSaysSo) {
-  const std::string text = largeText();
-  TempDir dir;
-  const std::string path = dir.file("state.json");
-  ReadAhead ahead;
-  ASSERT_NO_FATAL_FAILURE(startOn(ahead, path, text));
+TEST_F(ReadAheadTest, AFileLongerThanItsSizeSaidIsReadWholeAndSaysSo) {
   // Past the size seen at the start: the thread never reads there.
-  std::ofstream(path, std::ios::binary | std::ios::app) << "tail";
-  auto bytes = ahead.finish();
+  std::ofstream(path_, std::ios::binary | std::ios::app) << "tail";
+  auto bytes = ahead_.finish();
   ASSERT_TRUE(bytes);
-  EXPECT_FALSE(ahead.whole());
-  EXPECT_TRUE(bytes->view() == std::string_view(text + "tail"));
+  EXPECT_FALSE(ahead_.whole());
+  EXPECT_TRUE(bytes->view() == std::string_view(text_ + "tail"));
 }
 
-TEST(ReadAhead, AFileCutWhileItIsReadIsReadAgain) {
-  const std::string text = largeText();
-  TempDir dir;
-  const std::string path = dir.file("state.json");
-  ReadAhead ahead;
-  ASSERT_NO_FATAL_FAILURE(startOn(ahead, path, text));
+TEST_F(ReadAheadTest, AFileCutWhileItIsReadIsReadAgain) {
   // Cut while the thread reads: either it had read every byte first, or it
   // met the end early and the file is read again from its start.
-  ASSERT_EQ(::truncate(path.c_str(), 0), 0);
-  auto bytes = ahead.finish();
+  ASSERT_EQ(::truncate(path_.c_str(), 0), 0);
+  auto bytes = ahead_.finish();
   ASSERT_TRUE(bytes);
-  if (ahead.whole()) {
-    EXPECT_TRUE(bytes->view() == std::string_view(text));
+  if (ahead_.whole()) {
+    EXPECT_TRUE(bytes->view() == std::string_view(text_));
   } else {
     EXPECT_EQ(bytes->size(), 0u);
   }
@@ -111,8 +105,7 @@ TEST(ReadAhead, SmallMissingAndSpecialFiles) {
 
 TEST(ReadFileIfSame, ALargeFileIsComparedWhole) {
   // Over the size from which the halves are compared at once, and odd.
-  std::string expected(std::size_t{17} << 20, '\0');
-  for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<char>('a' + i % 23);
+  std::string expected = largeText((std::size_t{17} << 20) + 1);
   expected.back() = '!';
   const std::size_t half = expected.size() / 2;
   struct Case {
