@@ -1,22 +1,62 @@
 #!/usr/bin/python3
 """Generates documents for the planner's record, valid ones and ones with
 faults (members missing, values of the wrong kind, numbers out of range,
-texts that are none of a choice's, at every depth), validates each with
-jsonschema against deploy-plan.schema.json and has schema_check run
-json::check on them: both must find a document valid or not alike, and name
-the same places.
+texts that are none of a choice's, null at any place, keys in another case,
+repeated keys, whole numbers written as 2.0 or 1e1, at every depth),
+validates each against deploy-plan.schema.json with jsonschema (and with ajv
+in draft 2020-12 mode where a node that can load it is found), and has
+schema_check run json::check on them: each validator and the check must
+find a document valid or not alike, at the same places (the failures' JSON
+Pointers against the validators' instance locations, keys compared as the
+load folds them).
 
     schema_test.py SCHEMA CHECKER [COUNT [SEED]]
 
-Numbers are written plainly (no 1.0 for a whole number, nothing beyond a
-float64), and undeclared keys never fold to a declared one: the schema cannot
-describe those."""
+A disagreement is allowed only in a class README lists as what a schema
+cannot say; each is counted by class in the output, and any other fails the
+test:
+  case variant of a key  a key spelled in another case meets a required member
+                         for the load, never for a schema's "required"
+  duplicate keys         the load reads every occurrence, validators the last
+  2.0 / 1e1              a whole number with a point or an exponent is an
+                         integer to a schema, not to the load
+
+ajv: ORVALE_AJV_NODE_PATH (or NODE_PATH) names a node_modules folder that
+holds ajv 8; `node` is looked up on PATH (ORVALE_NODE names another). Without
+them the ajv half is skipped, with one line saying why."""
 import json
+import os
 import random
+import shutil
 import subprocess
 import sys
 
 import jsonschema
+
+CLASSES = ["case variant of a key", "duplicate keys", "2.0 / 1e1"]
+
+
+class Raw:
+    """A number written as given ("2.0", "1e1")."""
+
+    def __init__(self, text):
+        self.text = text
+
+
+class Pairs(list):
+    """An object whose members are (key, value) pairs: a key may repeat."""
+
+
+def dump(value):
+    if isinstance(value, Raw):
+        return value.text
+    if isinstance(value, Pairs):
+        return "{" + ",".join(json.dumps(k, ensure_ascii=False) + ":" + dump(v) for k, v in value) + "}"
+    if isinstance(value, dict):
+        return "{" + ",".join(json.dumps(k, ensure_ascii=False) + ":" + dump(v) for k, v in value.items()) + "}"
+    if isinstance(value, list):
+        return "[" + ",".join(dump(v) for v in value) + "]"
+    return json.dumps(value, ensure_ascii=False)
 
 
 def generate(rng):
@@ -53,10 +93,10 @@ def generate(rng):
         image=record(repository=word(), tag=word(), digest=maybe(word)),
         retries=maybe(lambda: whole(-2**63, 2**63 - 1)),
         timeout_seconds=rng.choice([12.5, 30, 0, -1, 1e-300, 2**70]),
-        targets=maybe(lambda: [target() if rng.random() < 0.9 else None for _ in range(rng.randrange(0, 4))]),
+        targets=maybe(lambda: [target() for _ in range(rng.randrange(0, 4))]),
         strategy=maybe(lambda: rng.choice(["rolling", "canary"])),
         canary=maybe(lambda: record(percent=maybe(lambda: whole(0, 2**32 - 1)), hold=maybe(duration))),
-        labels=maybe(lambda: {word(): rng.choice([word(), None]) for _ in range(rng.randrange(0, 3))}),
+        labels=maybe(lambda: {word(): word() for _ in range(rng.randrange(0, 3))}),
         deploy=maybe(lambda: record(image=maybe(word), steps=maybe(lambda: [step() for _ in range(rng.randrange(0, 3))]),
                                     labels=maybe(lambda: {"team": word()}))),
         tests=maybe(lambda: {"passed": True}),
@@ -79,47 +119,135 @@ def places(value, path=()):
             yield from places(v, path + (i,))
 
 
-def mutate(rng, doc):
+def at(doc, path):
+    for step in path:
+        doc = doc[step]
+    return doc
+
+
+def variant(rng, key):
+    """The key in another case, as the load folds it (ASCII letters, and
+    KELVIN SIGN and LONG S for k and s)."""
+    out = ""
+    for c in key:
+        roll = rng.random()
+        if c in "kK" and roll < 0.2:
+            out += "\u212a"
+        elif c in "sS" and roll < 0.2:
+            out += "\u017f"
+        elif c.isascii() and c.isalpha() and roll < 0.6:
+            out += c.swapcase()
+        else:
+            out += c
+    return out
+
+
+def mutate(rng, doc, flags):
+    """One fault somewhere in the document; `flags` notes those of a class a
+    schema cannot say."""
     spots = list(places(doc))
     path, value = rng.choice(spots)
+    roll = rng.random()
+    objects = [(p, v) for p, v in spots if isinstance(v, dict) and v]
+    if roll < 0.15 and objects:
+        # A key in another case, in document order where it stood.
+        where, obj = rng.choice(objects)
+        key = rng.choice(list(obj))
+        other = variant(rng, key)
+        if other != key and other not in obj:
+            renamed = {(other if k == key else k): v for k, v in obj.items()}
+            if where:
+                at(doc, where[:-1])[where[-1]] = renamed
+            else:
+                doc = renamed
+            flags.add("case variant of a key")
+        return doc
+    if roll < 0.25:
+        # Null at any place, the document itself included.
+        if not path:
+            return None
+        at(doc, path[:-1])[path[-1]] = None
+        return doc
+    if roll < 0.3 and isinstance(value, int) and not isinstance(value, bool) and path:
+        at(doc, path[:-1])[path[-1]] = Raw(rng.choice([f"{value}.0", "1e1", "2.0", "-0.0", "1E0"]))
+        flags.add("2.0 / 1e1")
+        return doc
     if path and isinstance(path[-1], str) and rng.random() < 0.35:
-        parent = doc
-        for step in path[:-1]:
-            parent = parent[step]
-        del parent[path[-1]]
+        del at(doc, path[:-1])[path[-1]]
         return doc
     replacement = rng.choice(WRONG)
     if not path:
         return replacement
-    parent = doc
-    for step in path[:-1]:
-        parent = parent[step]
-    parent[path[-1]] = replacement
+    at(doc, path[:-1])[path[-1]] = replacement
     return doc
 
 
-def path_text(path):
-    out = ""
-    for step in path:
-        if isinstance(step, int):
-            out += f"[{step}]"
-        else:
-            out += ("." if out else "") + step
-    return out
+def repeat_a_key(rng, doc, flags):
+    """A key written twice in one object, the other value before or after."""
+    objects = [(p, v) for p, v in places(doc) if isinstance(v, dict) and v]
+    if not objects:
+        return doc
+    where, obj = rng.choice(objects)
+    key = rng.choice(list(obj))
+    other = rng.choice(WRONG + [obj[key]])
+    pairs = Pairs(obj.items())
+    index = next(i for i, (k, _) in enumerate(pairs) if k == key)
+    pairs.insert(index + rng.choice([0, 1]), (key, other))
+    flags.add("duplicate keys")
+    if not where:
+        return pairs
+    at(doc, where[:-1])[where[-1]] = pairs
+    return doc
 
 
-def schema_places(validator, doc, kinds):
+def fold(text):
+    return text.replace("\u212a", "k").replace("\u017f", "s").lower()
+
+
+def pointer(path):
+    return "".join("/" + str(step).replace("~", "~0").replace("/", "~1") for step in path)
+
+
+def schema_places(validator, doc, keywords):
     found = set()
     for error in validator.iter_errors(doc):
-        kinds[error.validator] = kinds.get(error.validator, 0) + 1
-        where = tuple(error.absolute_path)
-        if error.validator == "required":
-            for key in error.validator_value:
-                if key not in error.instance:
-                    found.add(path_text(where + (key,)))
-        else:
-            found.add(path_text(where))
+        keywords[error.validator] = keywords.get(error.validator, 0) + 1
+        found.add(fold(pointer(error.absolute_path)))
     return found
+
+
+def find_ajv():
+    """(node, env) or (None, reason)."""
+    node = os.environ.get("ORVALE_NODE") or shutil.which("node") or shutil.which("nodejs")
+    if not node:
+        return None, "no node on PATH (ORVALE_NODE names one)"
+    env = dict(os.environ)
+    modules = os.environ.get("ORVALE_AJV_NODE_PATH") or os.environ.get("NODE_PATH")
+    if modules:
+        env["NODE_PATH"] = modules
+    probe = subprocess.run([node, "-e", "require('ajv/dist/2020')"], env=env, capture_output=True, text=True)
+    if probe.returncode != 0:
+        return None, "node cannot load ajv/dist/2020 (ORVALE_AJV_NODE_PATH names a node_modules that holds ajv 8)"
+    return (node, env), ""
+
+
+AJV_SCRIPT = r"""
+const Ajv2020 = require('ajv/dist/2020');
+const fs = require('fs');
+const ajv = new Ajv2020({allErrors: true, strict: false});
+const validate = ajv.compile(JSON.parse(fs.readFileSync(process.argv[1], 'utf8')));
+const lines = fs.readFileSync(0, 'utf8').split('\n');
+lines.pop();
+const out = lines.map((line) => {
+  if (validate(JSON.parse(line))) return '[]';
+  return JSON.stringify(validate.errors.map((e) => [e.instancePath, e.keyword]));
+});
+process.stdout.write(out.join('\n') + '\n');
+"""
+
+
+def unescape_ajv(path):
+    return path  # ajv's instancePath is a JSON Pointer already
 
 
 def main():
@@ -134,31 +262,71 @@ def main():
     docs = []
     for _ in range(count):
         doc = generate(rng)
+        flags = set()
         for _ in range(rng.choice([0, 0, 1, 1, 1, 2, 3])):
-            doc = mutate(rng, doc)
-        docs.append(json.dumps(doc, separators=(",", ":"), ensure_ascii=False))
-    run = subprocess.run([checker], input="\n".join(docs) + "\n", capture_output=True, text=True, check=True)
+            doc = mutate(rng, doc, flags)
+        if rng.random() < 0.08:
+            doc = repeat_a_key(rng, doc, flags)
+        docs.append((dump(doc), flags))
+    text = "\n".join(d for d, _ in docs) + "\n"
+    run = subprocess.run([checker], input=text, capture_output=True, text=True, check=True)
     results = run.stdout.split("\n")[:-1]
     if len(results) != count:
         sys.exit(f"schema_check gave {len(results)} results for {count} documents")
 
-    valid = 0
-    disagreements = 0
-    kinds = {}
-    for text, result in zip(docs, results):
-        fields = result.split("\t")
-        checked = set(fields[1:])
-        if int(fields[0]) != len(fields) - 1 or len(checked) != len(fields) - 1:
-            sys.exit(f"schema_check's line is not a count and distinct paths: {result!r}")
-        expected = schema_places(validator, json.loads(text), kinds)
-        if bool(expected) != bool(checked) or expected != checked:
-            disagreements += 1
-            if disagreements <= 5:
-                print(f"disagree on {text}\n  schema: {sorted(expected)}\n  check:  {sorted(checked)}")
-        valid += not checked
-    print(f"{count} documents, {valid} valid, {count - valid} with failures, {disagreements} disagreements")
-    print("schema findings by keyword: " + ", ".join(f"{k} {n}" for k, n in sorted(kinds.items())))
-    sys.exit(1 if disagreements else 0)
+    judges = [("jsonschema " + getattr(jsonschema, "__version__", ""), None)]
+    found, reason = find_ajv()
+    ajv_results = None
+    if found:
+        node, env = found
+        done = subprocess.run([node, "-e", AJV_SCRIPT, schema_file], input=text, env=env, capture_output=True,
+                              text=True, check=True)
+        ajv_results = done.stdout.split("\n")[:-1]
+        version = subprocess.run([node, "-e", "console.log(require('ajv/package.json').version)"], env=env,
+                                 capture_output=True, text=True).stdout.strip()
+        judges.append(("ajv " + version + " (draft 2020-12)", ajv_results))
+    else:
+        print(f"ajv: skipped: {reason}")
+
+    failed = False
+    for name, external in judges:
+        valid = 0
+        by_class = {c: 0 for c in CLASSES}
+        undocumented = 0
+        keywords = {}
+        for i, ((doc_text, flags), result) in enumerate(zip(docs, results)):
+            fields = result.split("\t")
+            pointers = fields[2::2]
+            if int(fields[0]) * 2 != len(fields) - 1:
+                sys.exit(f"schema_check's line is not a count and its failures: {result!r}")
+            checked = {fold(p) for p in pointers}
+            if external is None:
+                expected = schema_places(validator, json.loads(doc_text), keywords)
+            else:
+                errors = json.loads(external[i])
+                for _, keyword in errors:
+                    keywords[keyword] = keywords.get(keyword, 0) + 1
+                expected = {fold(p) for p, keyword in errors if keyword not in ("anyOf", "oneOf", "if")}
+                # ajv names a failure inside an anyOf branch too: the anyOf's place stands for them.
+                if any(k == "anyOf" for _, k in errors):
+                    anyof = {fold(p) for p, k in errors if k == "anyOf"}
+                    expected = {p for p in expected if not any(p == a or p.startswith(a + "/") for a in anyof)} | anyof
+            valid += not checked
+            if expected == checked:
+                continue
+            documented = [c for c in CLASSES if c in flags]
+            if documented:
+                by_class[documented[0]] += 1
+                continue
+            undocumented += 1
+            if undocumented <= 5:
+                print(f"{name}: disagree on {doc_text}\n  schema: {sorted(expected)}\n  check:  {sorted(checked)}")
+        print(f"{name}: {count} documents, {valid} valid, {count - valid} with failures, "
+              f"{undocumented} undocumented disagreements")
+        print(f"{name}: documented disagreements by class: " + ", ".join(f"{c} {n}" for c, n in by_class.items()))
+        print(f"{name}: findings by keyword: " + ", ".join(f"{k} {n}" for k, n in sorted(keywords.items())))
+        failed = failed or undocumented > 0
+    sys.exit(1 if failed else 0)
 
 
 if __name__ == "__main__":

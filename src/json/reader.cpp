@@ -400,7 +400,7 @@ void Decoder::mismatch(Kind found, const PathNode* path, TypeNameFn type, std::s
   text += path == nullptr ? std::string("the document") : pathText(path);
   text += " of type ";
   type(text);
-  remember(path, std::move(text));
+  remember(path, std::move(text), path);
 }
 
 void Decoder::missing(const PathNode* path, TypeNameFn type) {
@@ -409,12 +409,48 @@ void Decoder::missing(const PathNode* path, TypeNameFn type) {
   text += pathText(path);
   text += " of type ";
   type(text);
-  remember(path, std::move(text));
+  // Validators name the object that lacks the member.
+  remember(path, std::move(text), path == nullptr ? nullptr : path->parent);
 }
 
-void Decoder::remember(const PathNode* path, std::string text) {
-  if (every_ != nullptr) every_->push_back(Failure{pathText(path), text});
+void Decoder::refuseKey(std::string_view key, const PathNode* path, TypeNameFn type) {
+  if (first_ && every_ == nullptr) return;
+  std::string text = "cannot read key ";
+  text += key;
+  text += " into ";
+  text += path == nullptr ? std::string("the document") : pathText(path);
+  text += " of type ";
+  type(text);
+  remember(path, std::move(text), path);
+}
+
+void Decoder::remember(const PathNode* path, std::string text, const PathNode* at) {
+  if (every_ != nullptr) every_->push_back(Failure{pathText(path), text, pathPointer(at)});
   if (!first_) first_ = Error{std::move(text)};
+}
+
+std::string pathPointer(const PathNode* path) {
+  std::vector<const PathNode*> nodes;
+  for (const PathNode* node = path; node != nullptr; node = node->parent) nodes.push_back(node);
+  std::string pointer;
+  for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
+    const PathNode& node = **it;
+    pointer += '/';
+    if (node.element) {
+      pointer += std::to_string(node.index);
+      continue;
+    }
+    for (const char c : node.key) {
+      if (c == '~') {
+        pointer += "~0";
+      } else if (c == '/') {
+        pointer += "~1";
+      } else {
+        pointer += c;
+      }
+    }
+  }
+  return pointer;
 }
 
 std::string pathText(const PathNode* path) {

@@ -26,6 +26,46 @@ void appendSchemaString(std::string& out, std::string_view text) {
   out += '"';
 }
 
+std::string caseVariantPattern(std::string_view key) {
+  // The reader's folding (reader.cpp, foldedUnit): an ASCII letter in either
+  // case, KELVIN SIGN (U+212A) as k and LATIN SMALL LETTER LONG S (U+017F)
+  // as s; every other byte as itself. Characters that have a meaning in a
+  // regular expression are escaped; the pattern reads alike in ECMA-262 (with
+  // or without its u flag) and in Python.
+  constexpr std::string_view kKelvin = "\xE2\x84\xAA";
+  constexpr std::string_view kLongS = "\xC5\xBF";
+  std::string pattern = "^";
+  bool folds = false;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    const char c = key[i];
+    char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c;
+    if (key.substr(i, kKelvin.size()) == kKelvin) {
+      lower = 'k';
+      i += kKelvin.size() - 1;
+    } else if (key.substr(i, kLongS.size()) == kLongS) {
+      lower = 's';
+      i += kLongS.size() - 1;
+    }
+    if (lower >= 'a' && lower <= 'z') {
+      folds = true;
+      pattern += '[';
+      pattern += lower;
+      pattern += static_cast<char>(lower - 0x20);
+      if (lower == 'k') pattern += kKelvin;
+      if (lower == 's') pattern += kLongS;
+      pattern += ']';
+    } else {
+      if (std::string_view("^$\\.*+?()[]{}|/").find(c) != std::string_view::npos) pattern += '\\';
+      pattern += c;
+    }
+  }
+  if (!folds) return {};
+  pattern += '$';
+  std::string out;
+  appendSchemaString(out, pattern);
+  return out;
+}
+
 void appendPointerStep(std::string& pointer, std::string_view step) {
   constexpr char kHex[] = "0123456789ABCDEF";
   pointer += '/';

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "load_log.h"
 #include "log_hook.h"
 #include "orvale/cliopt/option_set.h"
 #include "orvale/log/exported.h"
@@ -117,7 +118,7 @@ void Adapter::parseAndLoad() {
     return;
   }
   if (auto loaded = loadFn(originSchema); !loaded) {
-    log::Error(loaded.error());
+    logLoadFailure(loaded.error(), takeLoadFailures());
     quitFn(1);
     return;
   }

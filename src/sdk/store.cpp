@@ -9,7 +9,9 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "load_log.h"
 #include "orvale/sdk/sdk.h"
 #include "sys/sys.h"
 
@@ -86,7 +88,14 @@ Result<ReadAndTest> readAndTest(const std::string& path) {
   return out;
 }
 
+/// The failures of the last load, for a record that logs every one.
+std::vector<json::Failure>& loadFailures() {
+  static std::vector<json::Failure> failures;
+  return failures;
+}
+
 Result<> loadFrom(const std::string& path, const DocumentRef& document) {
+  loadFailures().clear();
   std::optional<LastRead> previous = std::exchange(lastRead(), std::nullopt);
 
   std::shared_ptr<const sys::Bytes> bytes;
@@ -121,11 +130,14 @@ Result<> loadFrom(const std::string& path, const DocumentRef& document) {
     ends = std::move(found);
   }
   auto decoded = document.decode(bytes->view(), json::ReadOptions{bytes, true, ends.get()});
+  if (!decoded) loadFailures() = document.everyLoadFailure(bytes->view());
   if (!previous) lastRead() = LastRead{path, bytes, ends, true};
   return decoded;
 }
 
 }  // namespace
+
+std::vector<json::Failure> takeLoadFailures() { return std::exchange(loadFailures(), {}); }
 
 std::string statePath() {
   const auto& argv = sys::args();

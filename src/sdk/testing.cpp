@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "load_log.h"
 #include "log_hook.h"
 #include "orvale/log/logger.h"
 #include "orvale/sdk/adapter.h"
@@ -58,7 +59,7 @@ InMemoryRun runInMemory(std::string_view defaultName, std::string_view document,
   InMemoryRun run;
   run.state = std::string(document);  // until a save succeeds
   if (Result<> read = loaded.decode(document, {}); !read) {
-    log::Error(read.error());
+    logLoadFailure(read.error(), loaded.everyLoadFailure(document));
     run.exitCode = 1;
     run.loadFailure = read.error().message;
     run.log = capture.text();

@@ -255,7 +255,7 @@ constexpr KindCase kKindCases[] = {
     {"map key with an invalid byte and its written form are one", kMap, "{\"v\":{\"a\\ufffd\":1,\"a\xff\":2}}",
      "{\"a\\ufffd\":2}"},
     {"map cleared by null", kMap, R"({"v":{"a":1},"v":null})", "{}"},
-    {"map null member adds nothing", kMap, R"({"v":{"a":null}})", "{}"},
+    {"map null member fails, never disappears", kMap, R"({"v":{"a":null}})", "cannot read null into v.a of type int64"},
     {"map member mismatch names the key", kMap, R"({"v":{"team":"x"}})",
      "cannot read string into v.team of type int64"},
     {"map key with escapes", kMap, R"({"v":{"t\u0065am":1.5}})", "cannot read number 1.5 into v.team of type int64"},

@@ -20,6 +20,8 @@
 namespace orvale::json::testing {
 
 enum class Verdict { pass, fail };
+enum class Severity { low, medium, high, critical };
+enum class NoTexts { a, b };  // no Choices: a member of it stops the build, naming json::Choices<E>
 
 }  // namespace orvale::json::testing
 
@@ -29,6 +31,18 @@ struct orvale::json::Choices<orvale::json::testing::Verdict> {
   static constexpr std::array values{std::pair{std::string_view("pass"), testing::Verdict::pass},
                                      std::pair{std::string_view("fail"), testing::Verdict::fail}};
 };
+
+template <>
+struct orvale::json::Choices<orvale::json::testing::Severity> {
+  static constexpr std::string_view typeName = "severity";
+  static constexpr std::array values{std::pair{std::string_view("critical"), testing::Severity::critical},
+                                     std::pair{std::string_view("high"), testing::Severity::high},
+                                     std::pair{std::string_view("medium"), testing::Severity::medium},
+                                     std::pair{std::string_view("low"), testing::Severity::low}};
+};
+
+static_assert(orvale::json::HasCodec<std::map<orvale::json::testing::Severity, std::uint32_t>>);
+static_assert(!orvale::json::HasCodec<orvale::json::testing::NoTexts>);
 
 namespace orvale::json::testing {
 namespace {
@@ -95,9 +109,14 @@ TEST(DocumentRules, RequiredMembersAndChoicesOnLoad) {
       {"another spelling selects the field", R"({"WINDOW_MINUTES":1,"Targets":[],"Note":"x"})", "(success)"},
       {"null into a required scalar", R"({"window_minutes":null,"targets":[],"note":"x"})",
        "cannot read null into window_minutes of type uint32"},
-      {"null into a required list clears it", R"({"window_minutes":1,"targets":null,"note":"x"})", "(success)"},
+      {"null into a required list", R"({"window_minutes":1,"targets":null,"note":"x"})",
+       "cannot read null into targets of type array of object"},
+      {"null into a required optional is absent", R"({"window_minutes":1,"targets":[],"note":null})", "(success)"},
+      {"a null element of a list of records with required members",
+       R"({"window_minutes":1,"targets":[{"weight":1},null],"note":"x"})",
+       "cannot read null into targets[1] of type object"},
       {"the empty document lacks the first", "{}", "missing required member window_minutes of type uint32"},
-      {"a null document changes nothing", "null", "(success)"},
+      {"a null document of a record with required members", "null", "cannot read null into the document of type Judge"},
       {"a choice", R"({"window_minutes":1,"targets":[],"note":"","override":{"verdict":"fail"}})", "(success)"},
       {"a text that is none of the choices",
        R"({"window_minutes":1,"targets":[],"note":"","override":{"verdict":"maybe"}})",
@@ -112,6 +131,11 @@ TEST(DocumentRules, RequiredMembersAndChoicesOnLoad) {
        "cannot read string Pass into history[1] of type verdict (one of pass, fail)"},
       {"choices in a map", R"({"window_minutes":1,"targets":[],"note":"","by_stage":{"eu":"pass","us":true}})",
        "cannot read bool into by_stage.us of type verdict"},
+      {"a null map entry of a kind null gives nothing",
+       R"({"window_minutes":1,"targets":[],"note":"","by_stage":{"eu":"pass","us":null}})",
+       "cannot read null into by_stage.us of type verdict"},
+      {"a null map entry of an optional is kept", R"({"window_minutes":1,"targets":[],"note":"","limits":{"p":null}})",
+       "(success)"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -123,7 +147,7 @@ TEST(DocumentRules, RequiredMembersAndChoicesOnLoad) {
 TEST(DocumentRules, ChoicesReadAndWriteTheirTexts) {
   Judge doc;
   ASSERT_EQ(failureOf(read(R"({"window_minutes":5,"targets":[],"note":null,"override":{"verdict":"fail"},)"
-                           R"("history":["fail",null,"pass"],"by_stage":{"eu":"fail","us":null}})",
+                           R"("history":["fail",null,"pass"],"by_stage":{"eu":"fail"}})",
                            doc)),
             "(success)");
   ASSERT_TRUE(doc.Overridden.has_value());
@@ -148,7 +172,7 @@ TEST(DocumentRules, CheckListsEveryFailureInDocumentOrder) {
   };
   const Case kCases[] = {
       {"valid", kValid, {}},
-      {"null", " null ", {}},
+      {"null", " null ", {{"", "cannot read null into the document of type Judge"}}},
       {"not JSON: the syntax failure alone", R"({"window_minutes":"x",)", {{"", "unexpected end of JSON input"}}},
       {"not an object", "[1]", {{"", "cannot read array into the document of type Judge"}}},
       {"every kind of failure",
@@ -225,10 +249,7 @@ TEST(DocumentRules, SchemaOfARecord) {
   EXPECT_EQ(schema<Judge>(), R"({
   "$schema": "https://json-schema.org/draft/2020-12/schema",
   "title": "Judge",
-  "type": [
-    "object",
-    "null"
-  ],
+  "type": "object",
   "properties": {
     "window_minutes": {
       "description": "the window in minutes",
@@ -237,15 +258,9 @@ TEST(DocumentRules, SchemaOfARecord) {
       "maximum": 4294967295
     },
     "targets": {
-      "type": [
-        "array",
-        "null"
-      ],
+      "type": "array",
       "items": {
-        "type": [
-          "object",
-          "null"
-        ],
+        "type": "object",
         "properties": {
           "name": {
             "type": [
@@ -257,6 +272,14 @@ TEST(DocumentRules, SchemaOfARecord) {
             "type": "integer",
             "minimum": -9223372036854775808,
             "maximum": 9223372036854775807
+          }
+        },
+        "patternProperties": {
+          "^[nN][aA][mM][eE]$": {
+            "$ref": "#/properties/targets/items/properties/name"
+          },
+          "^[wW][eE][iI][gG][hH][tT]$": {
+            "$ref": "#/properties/targets/items/properties/weight"
           }
         },
         "required": [
@@ -281,6 +304,14 @@ TEST(DocumentRules, SchemaOfARecord) {
             "string",
             "null"
           ]
+        }
+      },
+      "patternProperties": {
+        "^[vV][eE][rR][dD][iI][cC][tT]$": {
+          "$ref": "#/properties/override/properties/verdict"
+        },
+        "^[rR][eE][aA][sSſ][oO][nN]$": {
+          "$ref": "#/properties/override/properties/reason"
         }
       },
       "required": [
@@ -320,8 +351,7 @@ TEST(DocumentRules, SchemaOfARecord) {
       "additionalProperties": {
         "enum": [
           "pass",
-          "fail",
-          null
+          "fail"
         ]
       }
     },
@@ -333,6 +363,32 @@ TEST(DocumentRules, SchemaOfARecord) {
       ]
     },
     "extra": {}
+  },
+  "patternProperties": {
+    "^[wW][iI][nN][dD][oO][wW]_[mM][iI][nN][uU][tT][eE][sSſ]$": {
+      "$ref": "#/properties/window_minutes"
+    },
+    "^[tT][aA][rR][gG][eE][tT][sSſ]$": {
+      "$ref": "#/properties/targets"
+    },
+    "^[oO][vV][eE][rR][rR][iI][dD][eE]$": {
+      "$ref": "#/properties/override"
+    },
+    "^[lL][iI][mM][iI][tT][sSſ]$": {
+      "$ref": "#/properties/limits"
+    },
+    "^[hH][iI][sSſ][tT][oO][rR][yY]$": {
+      "$ref": "#/properties/history"
+    },
+    "^[bB][yY]_[sSſ][tT][aA][gG][eE]$": {
+      "$ref": "#/properties/by_stage"
+    },
+    "^[nN][oO][tT][eE]$": {
+      "$ref": "#/properties/note"
+    },
+    "^[eE][xX][tT][rR][aA]$": {
+      "$ref": "#/properties/extra"
+    }
   },
   "required": [
     "window_minutes",
@@ -357,10 +413,7 @@ struct Forest {
 TEST(DocumentRules, SchemaOfARecordInsideItselfRefersToIt) {
   EXPECT_EQ(schema<Forest>(), R"({
   "$schema": "https://json-schema.org/draft/2020-12/schema",
-  "type": [
-    "object",
-    "null"
-  ],
+  "type": "object",
   "properties": {
     "root": {
       "type": "object",
@@ -387,7 +440,20 @@ TEST(DocumentRules, SchemaOfARecordInsideItselfRefersToIt) {
             ]
           }
         }
+      },
+      "patternProperties": {
+        "^[nN][aA][mM][eE]$": {
+          "$ref": "#/properties/root/properties/name"
+        },
+        "^[kKK][iI][dD][sSſ]$": {
+          "$ref": "#/properties/root/properties/kids"
+        }
       }
+    }
+  },
+  "patternProperties": {
+    "^[rR][oO][oO][tT]$": {
+      "$ref": "#/properties/root"
     }
   },
   "required": [
@@ -395,6 +461,177 @@ TEST(DocumentRules, SchemaOfARecordInsideItselfRefersToIt) {
   ]
 }
 )");
+}
+
+/// A vulnerability budget gate's document: findings with a required id and
+/// severity, a required budget keyed by severity, and the kinds that keep
+/// null as a value.
+struct Budget {
+  struct Finding {
+    std::string Id;
+    Severity Level = Severity::low;
+    static constexpr std::string_view name = "Finding";
+    static constexpr auto fields =
+        std::tuple{field("id", &Finding::Id, required), field("severity", &Finding::Level, required)};
+  };
+  struct Source {
+    Finding First;  // holds required members one level down
+    static constexpr auto fields = std::tuple{field("first", &Source::First)};
+  };
+  std::vector<Finding> Findings;
+  std::map<Severity, std::uint32_t> Limits;
+  std::map<std::string, std::uint32_t> Counts;
+  std::map<std::string, std::optional<std::uint32_t>> Maybe;
+  std::map<std::string, std::vector<std::string>> Lists;
+  std::map<std::string, RawValue> Raw;
+  std::optional<Finding> Waived;
+  std::optional<Source> From;
+  std::vector<Source> Sources;
+  std::optional<Verdict> Outcome;
+  static constexpr std::string_view name = "Budget";
+  static constexpr auto fields = std::tuple{field("findings", &Budget::Findings, required),
+                                            field("budget", &Budget::Limits, required),
+                                            field("counts", &Budget::Counts),
+                                            field("maybe", &Budget::Maybe),
+                                            field("lists", &Budget::Lists),
+                                            field("raw", &Budget::Raw),
+                                            field("waived", &Budget::Waived),
+                                            field("from", &Budget::From),
+                                            field("sources", &Budget::Sources),
+                                            field("outcome", &Budget::Outcome)};
+};
+
+/// Records without required members, at any depth of their own fields, keep
+/// null as "no change".
+struct Loose {
+  Tree Root;
+  std::vector<Tree> Trees;
+  static constexpr auto fields = std::tuple{field("root", &Loose::Root), field("trees", &Loose::Trees)};
+};
+
+static_assert(detail::kRefusesNull<Budget> && detail::kRefusesNull<Budget::Source> && !detail::kRefusesNull<Loose>);
+
+TEST(DocumentRules, NullNeverMakesARecordOrAnEntryOutOfNothing) {
+  struct Case {
+    const char* name;
+    std::string_view input;
+    std::string_view failure;
+  };
+  constexpr Case kCases[] = {
+      {"valid", R"({"findings":[],"budget":{}})", "(success)"},
+      {"the document", "null", "cannot read null into the document of type Budget"},
+      {"a list element", R"({"findings":[null],"budget":{}})", "cannot read null into findings[0] of type Finding"},
+      {"a required map", R"({"findings":[],"budget":null})",
+       "cannot read null into budget of type map of uint32 by severity"},
+      {"a required list", R"({"findings":null,"budget":{}})",
+       "cannot read null into findings of type array of Finding"},
+      {"a map entry by choice", R"({"findings":[],"budget":{"high":null,"critical":0}})",
+       "cannot read null into budget.high of type uint32"},
+      {"a map entry by text", R"({"findings":[],"budget":{},"counts":{"a":null}})",
+       "cannot read null into counts.a of type uint32"},
+      {"a map entry of optionals is kept", R"({"findings":[],"budget":{},"maybe":{"a":null}})", "(success)"},
+      {"a map entry of lists is kept", R"({"findings":[],"budget":{},"lists":{"a":null}})", "(success)"},
+      {"a map entry of raw values is kept", R"({"findings":[],"budget":{},"raw":{"a":null}})", "(success)"},
+      {"an optional record is absent", R"({"findings":[],"budget":{},"waived":null,"from":null})", "(success)"},
+      {"a record holding a record with required members", R"({"findings":[],"budget":{},"sources":[null]})",
+       "cannot read null into sources[0] of type object"},
+      {"a member of it", R"({"findings":[],"budget":{},"from":{"first":null}})",
+       "cannot read null into from.first of type Finding"},
+      {"a key that is none of the choices", R"({"findings":[],"budget":{"critcal":0}})",
+       "cannot read key critcal into budget of type severity (one of critical, high, medium, low)"},
+      {"choice keys match byte for byte", R"({"findings":[],"budget":{"High":0}})",
+       "cannot read key High into budget of type severity (one of critical, high, medium, low)"},
+      {"a choice key's value of another kind", R"({"findings":[],"budget":{"high":"x"}})",
+       "cannot read string into budget.high of type uint32"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Budget doc;
+    EXPECT_EQ(failureOf(read(c.input, doc)), c.failure);
+    const std::vector<Failure> found = check<Budget>(c.input);
+    EXPECT_EQ(found.empty() ? "(success)" : found.front().message, c.failure);
+  }
+
+  // Records without required members keep today's rule.
+  Loose loose;
+  loose.Root.Name = "kept";
+  EXPECT_EQ(failureOf(read(R"({"root":null,"trees":[null]})", loose)), "(success)");
+  EXPECT_EQ(loose.Root.Name, "kept");
+  EXPECT_EQ(loose.Trees.size(), 1u);
+  EXPECT_EQ(failureOf(read("null", loose)), "(success)");
+}
+
+TEST(DocumentRules, MapKeysAsChoices) {
+  Budget doc;
+  ASSERT_EQ(failureOf(read(R"({"findings":[],"budget":{"low":9,"critical":0,"high":1,"low":3}})", doc)), "(success)");
+  EXPECT_EQ(doc.Limits,
+            (std::map<Severity, std::uint32_t>{{Severity::low, 3}, {Severity::high, 1}, {Severity::critical, 0}}));
+  // Written in the choices' declared order.
+  Result<std::string> text = write(doc, {});
+  ASSERT_TRUE(text) << text.error().message;
+  EXPECT_EQ(*text, R"({"findings":[],"budget":{"critical":0,"high":1,"low":3},"counts":{},"maybe":{},"lists":{},)"
+                   R"("raw":{},"waived":null,"from":null,"sources":[],"outcome":null})"
+                   "\n");
+  doc.Limits[static_cast<Severity>(7)] = 1;
+  EXPECT_EQ(failureOf(write(doc, {})),
+            "cannot write budget of type map of uint32 by severity: 7 is not one of its choices");
+}
+
+TEST(DocumentRules, AnOptionalChoiceHasOneTypeNameReadingAndWriting) {
+  Budget doc;
+  EXPECT_EQ(failureOf(read(R"({"findings":[],"budget":{},"outcome":"maybe"})", doc)),
+            "cannot read string maybe into outcome of type verdict (one of pass, fail)");
+  doc.Outcome = static_cast<Verdict>(7);
+  EXPECT_EQ(failureOf(write(doc, {})), "cannot write outcome of type verdict: 7 is not one of its choices");
+}
+
+struct Keys {
+  std::map<std::string, std::int64_t> Odd;
+  std::vector<Budget::Finding> Items;
+  static constexpr auto fields = std::tuple{field("odd", &Keys::Odd), field("items", &Keys::Items)};
+};
+
+TEST(DocumentRules, FailuresCarryTheirJsonPointer) {
+  const std::vector<Failure> found =
+      check<Keys>(R"({"odd":{"a/b~c":"x"},"items":[{"id":"1","severity":"low"},{"id":2}]})");
+  ASSERT_EQ(found.size(), 3u);
+  EXPECT_EQ(found[0].path, "odd.a/b~c");
+  EXPECT_EQ(found[0].pointer, "/odd/a~1b~0c");
+  EXPECT_EQ(found[1].path, "items[1].id");
+  EXPECT_EQ(found[1].pointer, "/items/1/id");
+  EXPECT_EQ(found[2].message, "missing required member items[1].severity of type severity");
+  EXPECT_EQ(found[2].pointer, "/items/1");  // the object that lacks it, as validators say
+  const std::vector<Failure> top = check<Budget>(R"({"findings":[],"budget":{"x":1}})");
+  ASSERT_EQ(top.size(), 1u);
+  EXPECT_EQ(top[0].pointer, "/budget");
+  EXPECT_EQ(check<Budget>("null").at(0).pointer, "");
+  EXPECT_EQ(check<Budget>("{}").at(0).pointer, "");
+}
+
+TEST(DocumentRules, SchemaSaysWhatTheLoadDoes) {
+  EXPECT_EQ(detail::caseVariantPattern("image"), R"("^[iI][mM][aA][gG][eE]$")");
+  EXPECT_EQ(detail::caseVariantPattern("k8s.Name/x"), "\"^[kK\u212A]8[sS\u017F]\\\\.[nN][aA][mM][eE]\\\\/[xX]$\"");
+  EXPECT_EQ(detail::caseVariantPattern("\u212Aey"), "\"^[kK\u212A][eE][yY]$\"");
+  EXPECT_EQ(detail::caseVariantPattern("1.5"), "");
+  const std::string text = schema<Budget>();
+  // Null where the load takes it, and nowhere else.
+  EXPECT_NE(text.find("\"title\": \"Budget\",\n  \"type\": \"object\","), std::string::npos) << text;
+  // Keys by choice; each key's case variants to the key's own schema.
+  EXPECT_NE(text.find(R"("propertyNames": {
+        "enum": [
+          "critical",
+          "high",
+          "medium",
+          "low"
+        ]
+      },)"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find(R"("^[bB][uU][dD][gG][eE][tT]$": {
+      "$ref": "#/properties/budget"
+    })"),
+            std::string::npos)
+      << text;
 }
 
 }  // namespace

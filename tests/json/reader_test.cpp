@@ -353,15 +353,17 @@ TEST(Reader, TextsAndMapsResolveEscapesAndKeepOtherBytes) {
   Unmarked doc;
   ASSERT_TRUE(
       read("{\"text\":\"a\\u00e9\\ud83d\\ude00\\ud800x\\udc00\\n\\/\xff\",\"labels\":{\"b\":\"1\",\"a\":\"\\\"\","
-           "\"c\":null}}",
+           "\"c\":\"\"}}",
            doc));
   // A lone surrogate escape becomes U+FFFD; a byte that is not UTF-8 stays.
   EXPECT_EQ(doc.Text, "a\xc3\xa9\xf0\x9f\x98\x80\xef\xbf\xbdx\xef\xbf\xbd\n/\xff");
-  EXPECT_EQ(doc.Labels, (std::map<std::string, std::string>{{"a", "\""}, {"b", "1"}}));
+  EXPECT_EQ(doc.Labels, (std::map<std::string, std::string>{{"a", "\""}, {"b", "1"}, {"c", ""}}));
 
   Unmarked wrong;
   EXPECT_EQ(failureOf(read(R"({"labels":{"a":"1","b":2}})", wrong)), "cannot read number into labels.b of type string");
   EXPECT_EQ(failureOf(read(R"({"text":false})", wrong)), "cannot read bool into text of type string");
+  // A null entry of a map of texts fails: null gives a text no value.
+  EXPECT_EQ(failureOf(read(R"({"labels":{"c":null}})", wrong)), "cannot read null into labels.c of type string");
 }
 
 }  // namespace

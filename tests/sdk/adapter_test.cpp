@@ -15,6 +15,7 @@
 #include "orvale/cliopt/option_set.h"
 #include "orvale/json/fields.h"
 #include "orvale/sdk/mocks.h"
+#include "orvale/sdk/testing.h"
 #include "support/args_saver.h"
 #include "support/temp_dir.h"
 #include "sys/sys.h"
@@ -157,6 +158,67 @@ TEST(AdapterParseAndLoad, FailuresAreLoggedAndEndWithOne) {
   EXPECT_TRUE(loaded);
   EXPECT_EQ(log.text(), "bad types\nopen state.json: no such file or directory\n");
   EXPECT_EQ(h.saves, 0);
+}
+
+/// A record that asks for every failure of a document that does not load.
+struct Strict {
+  std::string Id;
+  std::uint32_t Count = 0;
+  static constexpr std::string_view name = "Strict";
+  static constexpr bool logEveryLoadFailure = true;
+  static constexpr auto fields =
+      std::tuple{json::field("id", &Strict::Id, json::required), json::field("count", &Strict::Count)};
+};
+static_assert(LogsEveryLoadFailure<Strict> && !LogsEveryLoadFailure<Doc>);
+
+TEST(AdapterParseAndLoad, ARecordThatAsksLogsEveryFailureOfTheStateFile) {
+  TempDir dir;
+  const std::string path = dir.file("state.json");
+  const ArgsSaver args({"adapter", path});
+  struct Row {
+    const char* name;
+    std::string file;
+    std::string logged;
+  };
+  const Row rows[] = {
+      {"three failures, in document order", R"({"count":"x","id":7,"other":{"count":1.5}})",
+       "cannot read string into count of type uint32\ncannot read number into id of type string\n"},
+      {"a missing member", R"({"count":-1})",
+       "cannot read number -1 into count of type uint32\nmissing required member id of type string\n"},
+      {"null", "null", "cannot read null into the document of type Strict\n"},
+      {"not JSON: the syntax failure alone", "{", "unexpected end of JSON input\n"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    writeFile(path, r.file);
+    CapturedLog log;
+    Strict strict;
+    Adapter adapter{"strict adapter", DocumentRef(&strict), {}};
+    adapter.quitFn = throwExit;
+    EXPECT_THROW(adapter.parseAndLoad(), Exited);
+    EXPECT_EQ(log.text(), r.logged);
+  }
+  // Without the marking, the first failure alone, as always.
+  writeFile(path, R"({"flag":"x","flag":1})");
+  CapturedLog log;
+  Harness h;
+  EXPECT_THROW(h.adapter.parseAndLoad(), Exited);
+  EXPECT_EQ(log.text(), "cannot read string into flag of type optional bool\n");
+}
+
+TEST(AdapterParseAndLoad, EveryFailureInJsonLinesCarriesItsPath) {
+  const LogSettings json{.form = LogForm::json, .time = log::Instant{1709647629, 0}};
+  const InMemoryRun run = runInMemory<Strict>(
+      "strict adapter", R"({"count":"x","id":null})", [](Strict*) -> std::int64_t { return 0; }, json);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.log,
+            R"({"level":"error","logger":"strict adapter","msg":"cannot read string into count of type uint32",)"
+            R"("path":"count","time":"2024-03-05T14:07:09Z"})"
+            "\n"
+            R"({"level":"error","logger":"strict adapter","msg":"cannot read null into id of type string",)"
+            R"("path":"id","time":"2024-03-05T14:07:09Z"})"
+            "\n");
+  EXPECT_EQ(run.loadFailure, "cannot read string into count of type uint32");
 }
 
 TEST(AdapterOrvaleOptions, SectionSwitchesOnNeverOffAndIsIgnoredWhole) {

@@ -8,7 +8,7 @@
 // record (a type that declares `fields`), any enumeration whose texts are
 // declared in `json::Choices` (see the end of this file), and
 // std::optional<T>, std::vector<T> and std::map<std::string, T> of any of
-// these, to any depth.
+// these, to any depth, and std::map<E, T> keyed by such an enumeration.
 //
 // An adapter adds a kind of its own by specialising `json::Codec` in its own
 // code, before the record that uses it. A duration kept in documents as a
@@ -37,7 +37,7 @@
 // A codec may also declare `static constexpr bool takesNull = true` when its
 // read gives null a meaning of its own (as the optional, list, map and raw
 // value codecs do): a map then keeps a member whose value is null as an
-// entry; without it such a member changes nothing.
+// entry; without it such a member fails the load.
 #pragma once
 
 #include <array>
@@ -73,6 +73,19 @@ struct Codec;
 template <class T>
 concept HasCodec = requires {
   sizeof(Codec<T>);
+};
+
+/// The texts of an enumeration, declared once by the adapter; the codec
+/// comes with them (see the end of this file). Only its specialisations are
+/// defined.
+template <class E>
+struct Choices;
+
+/// An enumeration whose texts are declared.
+template <class E>
+concept HasChoices = std::is_enum_v<E> && requires {
+  std::string_view(Choices<E>::typeName);
+  Choices<E>::values;
 };
 
 /// What a codec's read sees: the value at the reader's cursor and where it
@@ -156,12 +169,14 @@ class ValueWriter {
   void raw(const RawValue& value) { encoder_.raw(value); }
   /// Fails the whole write, when it is the first failure, with "cannot write
   /// PATH of type TYPE: REASON" (PATH "the document" at the top).
-  void fail(std::string_view reason) {
+  void fail(std::string_view reason) { fail(reason, type_); }
+  /// As fail, the type named by `type` in place of the member's own.
+  void fail(std::string_view reason, TypeNameFn type) {
     std::string text = "cannot write ";
     const std::string where = detail::pathText(path_);
     text += where.empty() ? "the document" : where;
     text += " of type ";
-    type_(text);
+    type(text);
     text += ": ";
     text += reason;
     encoder_.fail(Error{std::move(text)});
@@ -198,9 +213,14 @@ inline constexpr bool kTakesNull = [] {
   }
 }();
 
-#define ORVALE_JSON_NO_CODEC                                                                                    \
-  "this member type has no json::Codec: use bool, std::string, std::int64_t, std::int32_t, std::uint64_t, "     \
-  "std::uint32_t, double, json::RawValue, a record, or std::optional, std::vector or std::map<std::string, T> " \
+#define ORVALE_JSON_NO_CHOICES                                                                      \
+  "this enumeration has no json::Codec: declare its texts in a specialisation of json::Choices<E> " \
+  "(orvale/json/codec.h), before the record that uses it"
+
+#define ORVALE_JSON_NO_CODEC                                                                                           \
+  "this member type has no json::Codec: use bool, std::string, std::int64_t, std::int32_t, std::uint64_t, "            \
+  "std::uint32_t, double, json::RawValue, a record, a choice, or std::optional, std::vector or std::map<std::string, " \
+  "T> "                                                                                                                \
   "of these, or specialise json::Codec for it"
 
 /// The value a composed kind holds (an optional's), read by its type's codec
@@ -208,7 +228,8 @@ inline constexpr bool kTakesNull = [] {
 /// ("optional int64"), at the composed value's path.
 template <class T>
 void readWrapped(ValueReader& in, T& value) {
-  static_assert(HasCodec<T>, ORVALE_JSON_NO_CODEC);
+  static_assert(!std::is_enum_v<T> || HasCodec<T>, ORVALE_JSON_NO_CHOICES);
+  static_assert(std::is_enum_v<T> || HasCodec<T>, ORVALE_JSON_NO_CODEC);
   if constexpr (HasCodec<T>) Codec<T>::read(in, value);
 }
 
@@ -216,7 +237,8 @@ void readWrapped(ValueReader& in, T& value) {
 /// composed kind's writer: a failure names the composed type.
 template <class T>
 void writeWrapped(ValueWriter& out, const T& value) {
-  static_assert(HasCodec<T>, ORVALE_JSON_NO_CODEC);
+  static_assert(!std::is_enum_v<T> || HasCodec<T>, ORVALE_JSON_NO_CHOICES);
+  static_assert(std::is_enum_v<T> || HasCodec<T>, ORVALE_JSON_NO_CODEC);
   if constexpr (HasCodec<T>) Codec<T>::write(out, value);
 }
 
@@ -224,7 +246,8 @@ void writeWrapped(ValueWriter& out, const T& value) {
 /// with a reader of its own: a failure names `T`.
 template <class T>
 void readMember(Decoder& d, T& value, const PathNode* path) {
-  static_assert(HasCodec<T>, ORVALE_JSON_NO_CODEC);
+  static_assert(!std::is_enum_v<T> || HasCodec<T>, ORVALE_JSON_NO_CHOICES);
+  static_assert(std::is_enum_v<T> || HasCodec<T>, ORVALE_JSON_NO_CODEC);
   if constexpr (HasCodec<T>) {
     ValueReader in(d, path, &appendTypeName<T>);
     Codec<T>::read(in, value);
@@ -235,7 +258,8 @@ void readMember(Decoder& d, T& value, const PathNode* path) {
 /// with a writer of its own: a failure names `T`.
 template <class T>
 void writeMember(Encoder& e, const T& value, const PathNode* path) {
-  static_assert(HasCodec<T>, ORVALE_JSON_NO_CODEC);
+  static_assert(!std::is_enum_v<T> || HasCodec<T>, ORVALE_JSON_NO_CHOICES);
+  static_assert(std::is_enum_v<T> || HasCodec<T>, ORVALE_JSON_NO_CODEC);
   if constexpr (HasCodec<T>) {
     ValueWriter out(e, path, &appendTypeName<T>);
     Codec<T>::write(out, value);
@@ -244,7 +268,8 @@ void writeMember(Encoder& e, const T& value, const PathNode* path) {
 
 template <class T>
 [[nodiscard]] bool isEmpty(const T& value) {
-  static_assert(HasCodec<T>, ORVALE_JSON_NO_CODEC);
+  static_assert(!std::is_enum_v<T> || HasCodec<T>, ORVALE_JSON_NO_CHOICES);
+  static_assert(std::is_enum_v<T> || HasCodec<T>, ORVALE_JSON_NO_CODEC);
   if constexpr (HasCodec<T>) {
     return Codec<T>::empty(value);
   } else {
@@ -253,6 +278,7 @@ template <class T>
 }
 
 #undef ORVALE_JSON_NO_CODEC
+#undef ORVALE_JSON_NO_CHOICES
 
 /// A number's text read as a double, correctly rounded; false beyond the
 /// double range (a value too small for it is zero).
@@ -337,12 +363,42 @@ inline constexpr bool kHasRequired = [] {
   return false;
 }();
 
+template <class T>
+inline constexpr bool kIsOptional = false;
+template <class T>
+inline constexpr bool kIsOptional<std::optional<T>> = true;
+
+template <class T>
+constexpr bool refusesNull();
+
+template <Record T, std::size_t... I>
+constexpr bool anyFieldRefusesNull(std::index_sequence<I...>) {
+  return (refusesNull<std::remove_cvref_t<decltype(std::declval<T&>().*(std::get<I>(T::fields).member))>>() || ...);
+}
+
+/// Whether null is refused for a value of `T`: a record that declares
+/// required members, itself or in a record it holds as a field (not through
+/// an optional, a list or a map), at any depth. Null would otherwise make
+/// such a record out of nothing, its required members never present.
+template <class T>
+constexpr bool refusesNull() {
+  if constexpr (Record<T>) {
+    return kHasRequired<T> || anyFieldRefusesNull<T>(std::make_index_sequence<std::tuple_size_v<FieldsOf<T>>>{});
+  } else {
+    return false;
+  }
+}
+
+template <class T>
+inline constexpr bool kRefusesNull = refusesNull<T>();
+
 template <Record T, std::size_t... I>
 void decodeFieldAt(Decoder& d, T& record, int index, const PathNode* path, std::index_sequence<I...>) {
   const auto one = [&](const auto& field) {
     const PathNode node{field.key, path};
     using M = std::remove_cvref_t<decltype(record.*(field.member))>;
-    if constexpr (!kTakesNull<M>) {
+    if constexpr (!kIsOptional<M>) {
+      // Required means present with a value: only an optional takes null.
       if ((field.flags & required) != 0 && d.kind() == Kind::null) {
         d.mismatch(Kind::null, &node, &appendTypeName<M>);
         d.skipValue();
@@ -624,7 +680,9 @@ class KeysWrittenAlike {
 }  // namespace detail
 
 /// A JSON object: each member added under its key (a repeated key: the last
-/// wins); null clears. Keys are compared as they read back once written:
+/// wins); null clears. A member whose value is null is an entry when the
+/// value kind takes null (optional, list, map, raw value); for any other kind
+/// it fails ("cannot read null into budget.high of type uint32"). Keys are compared as they read back once written:
 /// keys that differ only in invalid bytes (each written as \ufffd) or in
 /// U+FFFD itself (a lone surrogate escape reads as U+FFFD) are one key, on
 /// reading (the later wins, under its own bytes) and on writing (a valid key
@@ -646,7 +704,10 @@ struct Codec<std::map<std::string, T>> {
     do {
       std::string key(d.key());
       if (d.kind() == Kind::null && !detail::kTakesNull<T>) {
-        d.skipValue();  // null changes nothing for this kind: nor does it add an entry
+        // Null gives this kind no value: the entry fails, never disappears.
+        const PathNode node{key, in.path()};
+        d.mismatch(Kind::null, &node, &detail::appendTypeName<T>);
+        d.skipValue();
         continue;
       }
       alike.dropOthers(value, key);
@@ -676,35 +737,32 @@ struct Codec<std::map<std::string, T>> {
 };
 
 /// A nested record: an object's members decoded into its fields; never empty.
+/// Null changes nothing, but fails ("cannot read null into PATH of type
+/// NAME") for a record that declares required members at any depth of its
+/// own fields (see refusesNull).
 template <Record T>
 struct Codec<T> {
   static constexpr std::string_view typeName = detail::documentName<T>();
   static void read(ValueReader& in, T& value) {
+    if constexpr (detail::kRefusesNull<T>) {
+      if (in.kind() == Kind::null) return in.mismatch();  // "cannot read null into targets[0] of type Target"
+    }
     if (in.at(Kind::object)) detail::decodeObject(in.cursor(), value, in.path());
   }
   static void write(ValueWriter& out, const T& value) { detail::encodeObject(out.encoder(), value, out.path()); }
   static bool empty(const T&) { return false; }
 };
 
-/// The texts of an enumeration, declared once by the adapter; the codec
-/// comes with it (only its specialisations are defined):
-///
-///   enum class Verdict { pass, fail };
-///   template <>
-///   struct orvale::json::Choices<Verdict> {
-///     static constexpr std::string_view typeName = "verdict";
-///     static constexpr std::array values{std::pair{std::string_view("pass"), Verdict::pass},
-///                                        std::pair{std::string_view("fail"), Verdict::fail}};
-///   };
-template <class E>
-struct Choices;
-
-/// An enumeration whose texts are declared.
-template <class E>
-concept HasChoices = std::is_enum_v<E> && requires {
-  std::string_view(Choices<E>::typeName);
-  Choices<E>::values;
-};
+// The texts of an enumeration (`Choices`, declared at the top of this file),
+// declared once by the adapter; the codec comes with them:
+//
+//   enum class Verdict { pass, fail };
+//   template <>
+//   struct orvale::json::Choices<Verdict> {
+//     static constexpr std::string_view typeName = "verdict";
+//     static constexpr std::array values{std::pair{std::string_view("pass"), Verdict::pass},
+//                                        std::pair{std::string_view("fail"), Verdict::fail}};
+//   };
 
 namespace detail {
 
@@ -720,6 +778,22 @@ void appendChoicesName(std::string& out) {
     out += text;
   }
   out += ')';
+}
+
+/// "verdict": the choices' own type name, the same in read and write texts
+/// whether the choice is held as it is or in an optional.
+template <class E>
+void appendChoiceTypeName(std::string& out) {
+  out += std::string_view(Choices<E>::typeName);
+}
+
+/// The text of a choice's value; null when it is none of the table's.
+template <class E>
+[[nodiscard]] constexpr const std::string_view* choiceText(E value) {
+  for (const auto& entry : Choices<E>::values) {
+    if (entry.second == value) return &entry.first;
+  }
+  return nullptr;
 }
 
 }  // namespace detail
@@ -749,9 +823,81 @@ struct Codec<E> {
     }
     std::string reason = std::to_string(static_cast<std::underlying_type_t<E>>(value));
     reason += " is not one of its choices";
-    out.fail(reason);
+    out.fail(reason, &detail::appendChoiceTypeName<E>);  // "verdict", in an optional too
   }
   static bool empty(const E& value) { return value == E{}; }
+};
+
+/// A JSON object whose keys are choices: each member added under the choice
+/// its key names, byte for byte (a repeated key: the last wins; a key that
+/// is none of the texts fails as "cannot read key critcal into budget of type
+/// severity (one of critical, high, medium, low)"); null clears. A member
+/// whose value is null follows the rule of std::map<std::string, T>. Written
+/// with its keys in the choices' declared order; a key outside the table
+/// fails the write as a choice does. The schema names the keys with
+/// `propertyNames`.
+template <HasChoices E, class T>
+struct Codec<std::map<E, T>> {
+  static constexpr bool takesNull = true;
+  static void appendTypeName(std::string& out) {
+    out += "map of ";
+    detail::appendTypeName<T>(out);
+    out += " by ";
+    out += std::string_view(Choices<E>::typeName);
+  }
+  static void read(ValueReader& in, std::map<E, T>& value) {
+    if (in.kind() == Kind::null) value.clear();
+    if (!in.at(Kind::object)) return;
+    detail::Decoder& d = in.cursor();
+    if (!d.enterObject()) return;
+    do {
+      const std::string_view key = d.key();
+      const std::string_view* text = nullptr;
+      E choice{};
+      for (const auto& [choiceText, choiceValue] : Choices<E>::values) {
+        if (choiceText == key) {
+          text = &choiceText;
+          choice = choiceValue;
+          break;
+        }
+      }
+      if (text == nullptr) {
+        d.refuseKey(key, in.path(), &detail::appendChoicesName<E>);
+        d.skipValue();
+        continue;
+      }
+      const PathNode node{*text, in.path()};
+      if (d.kind() == Kind::null && !detail::kTakesNull<T>) {
+        d.mismatch(Kind::null, &node, &detail::appendTypeName<T>);
+        d.skipValue();
+        continue;
+      }
+      detail::readMember(d, value.insert_or_assign(choice, T{}).first->second, &node);
+    } while (d.nextMember());
+  }
+  static void write(ValueWriter& out, const std::map<E, T>& value) {
+    for (const auto& entry : value) {
+      if (detail::choiceText(entry.first) == nullptr) {
+        std::string reason = std::to_string(static_cast<std::underlying_type_t<E>>(entry.first));
+        reason += " is not one of its choices";
+        return out.fail(reason);
+      }
+    }
+    detail::Encoder& e = out.encoder();
+    e.open('{');
+    bool first = true;
+    for (const auto& [text, choice] : Choices<E>::values) {
+      const auto found = value.find(choice);
+      if (found == value.end()) continue;
+      if (!first) e.comma();
+      first = false;
+      e.key(text);
+      const PathNode node{text, out.path()};
+      detail::writeMember(e, found->second, &node);
+    }
+    e.close('}');
+  }
+  static bool empty(const std::map<E, T>& value) { return value.empty(); }
 };
 
 }  // namespace orvale::json

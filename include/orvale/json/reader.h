@@ -53,7 +53,9 @@ class TextArrival {
 /// object's closing brace; null into a required member that gives null no
 /// meaning: "cannot read null into PATH of type TYPE". A text that is none of
 /// a choice's: "cannot read string TEXT into PATH of type NAME (one of A,
-/// B)".
+/// B)". A document that is null changes nothing, unless its record declares
+/// required members (see detail::refusesNull): "cannot read null into the
+/// document of type NAME".
 template <Record T>
 [[nodiscard]] Result<> read(std::string_view text, T& record, const ReadOptions& options = {}) {
   // The whole text is tested before any field is touched.
@@ -63,7 +65,7 @@ template <Record T>
   detail::Decoder d(text, options.owner, options.ends);
   d.skipSpace();
   const Kind found = d.kind();
-  if (found == Kind::null) return {};
+  if (found == Kind::null && !detail::kRefusesNull<T>) return {};
   if (found != Kind::object) return fail(detail::topMismatch(found, detail::documentName<T>()));
   detail::decodeObject(d, record, nullptr);
   if (auto& first = d.firstMismatch()) return std::unexpected(std::move(*first));
@@ -75,6 +77,7 @@ template <Record T>
 /// the text is not JSON; else every kind mismatch, number out of range,
 /// missing required member and text that is none of a choice's. Empty when a
 /// load reads it without a failure; else the first is what the load reports.
+/// Each failure's `pointer` is its place as JSON Schema validators name it.
 template <Record T>
 [[nodiscard]] std::vector<Failure> check(std::string_view text) {
   std::vector<Failure> found;
@@ -86,7 +89,7 @@ template <Record T>
   d.collectInto(&found);
   d.skipSpace();
   const Kind kind = d.kind();
-  if (kind == Kind::null) return found;
+  if (kind == Kind::null && !detail::kRefusesNull<T>) return found;
   if (kind != Kind::object) {
     found.push_back(Failure{{}, detail::topMismatch(kind, detail::documentName<T>())});
     return found;

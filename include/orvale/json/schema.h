@@ -50,10 +50,6 @@ void appendSchemaString(std::string& out, std::string_view text);
 [[nodiscard]] std::string layOutSchema(std::string_view compact);
 
 template <class T>
-inline constexpr bool kIsOptional = false;
-template <class T>
-inline constexpr bool kIsOptional<std::optional<T>> = true;
-template <class T>
 inline constexpr bool kIsList = false;
 template <class T>
 inline constexpr bool kIsList<std::vector<T>> = true;
@@ -61,6 +57,21 @@ template <class T>
 inline constexpr bool kIsMap = false;
 template <class T>
 inline constexpr bool kIsMap<std::map<std::string, T>> = true;
+template <HasChoices E, class T>
+inline constexpr bool kIsMap<std::map<E, T>> = true;
+
+/// Whether a value of `M` may be null: a member (`required` or not), a list
+/// element, a map entry or the document, as the reader takes null there.
+template <class M>
+[[nodiscard]] constexpr bool memberTakesNull(bool isRequired) {
+  return isRequired ? kIsOptional<M> : !kRefusesNull<M>;
+}
+
+/// A pattern that matches exactly the keys the reader takes for `key` when
+/// they are not spelled as declared (its case folding: ASCII letters, and
+/// KELVIN SIGN and LATIN SMALL LETTER LONG S as k and s), as a JSON string;
+/// empty when no other spelling folds to it.
+[[nodiscard]] std::string caseVariantPattern(std::string_view key);
 
 inline void appendSchemaType(std::string& out, std::string_view type, bool nullable) {
   out += "\"type\":";
@@ -128,6 +139,7 @@ void appendRecordSchema(std::string& out, bool nullable, SchemaPlace& place) {
   out += ",\"properties\":{";
   bool first = true;
   std::string required;
+  std::string variants;  // patternProperties: each key's case variants, to its schema
   std::apply(
       [&](const auto&... field) {
         const auto one = [&](const auto& f) {
@@ -138,7 +150,16 @@ void appendRecordSchema(std::string& out, bool nullable, SchemaPlace& place) {
           appendSchemaString(out, f.key);
           out += ':';
           std::string member;
-          atStep(place, "properties", f.key, [&] { appendSchema<M>(member, !isRequired || kTakesNull<M>, place); });
+          atStep(place, "properties", f.key, [&] {
+            appendSchema<M>(member, memberTakesNull<M>(isRequired), place);
+            if (const std::string pattern = caseVariantPattern(f.key); !pattern.empty()) {
+              if (!variants.empty()) variants += ',';
+              variants += pattern;
+              variants += ":{\"$ref\":";
+              appendSchemaString(variants, "#" + place.pointer);
+              variants += '}';
+            }
+          });
           if (!f.description.empty()) {
             out += "{\"description\":";
             appendSchemaString(out, f.description);
@@ -157,6 +178,11 @@ void appendRecordSchema(std::string& out, bool nullable, SchemaPlace& place) {
       },
       T::fields);
   out += '}';
+  if (!variants.empty()) {
+    out += ",\"patternProperties\":{";
+    out += variants;
+    out += '}';
+  }
   if (!required.empty()) {
     out += ",\"required\":[";
     out += required;
@@ -196,15 +222,21 @@ void appendSchema(std::string& out, bool nullable, SchemaPlace& place) {
     appendSchema<typename T::value_type>(out, true, place);
   } else if constexpr (kIsList<T>) {
     out += '{';
-    appendSchemaType(out, "array", true);
+    appendSchemaType(out, "array", nullable);
     out += ",\"items\":";
-    atStep(place, "items", "", [&] { appendSchema<typename T::value_type>(out, true, place); });
+    atStep(place, "items", "",
+           [&] { appendSchema<typename T::value_type>(out, !kRefusesNull<typename T::value_type>, place); });
     out += '}';
   } else if constexpr (kIsMap<T>) {
     out += '{';
-    appendSchemaType(out, "object", true);
+    appendSchemaType(out, "object", nullable);
+    if constexpr (HasChoices<typename T::key_type>) {
+      out += ",\"propertyNames\":";
+      appendSchema<typename T::key_type>(out, false, place);
+    }
     out += ",\"additionalProperties\":";
-    atStep(place, "additionalProperties", "", [&] { appendSchema<typename T::mapped_type>(out, true, place); });
+    atStep(place, "additionalProperties", "",
+           [&] { appendSchema<typename T::mapped_type>(out, kTakesNull<typename T::mapped_type>, place); });
     out += '}';
   } else if constexpr (HasChoices<T>) {
     out += "{\"enum\":[";
@@ -231,14 +263,16 @@ void appendSchema(std::string& out, bool nullable, SchemaPlace& place) {
 
 /// The JSON Schema (draft 2020-12) of documents of record `T`, indented by
 /// two spaces, with one final line feed. A document that is null loads
-/// without a change, so the schema accepts null too. A record held inside
-/// itself, at any depth, is a "$ref" to where its schema stands.
+/// without a change, so the schema accepts null too, unless the record
+/// declares required members (at any depth of its own fields), which null
+/// fails. A record held inside itself, at any depth, is a "$ref" to where
+/// its schema stands.
 template <Record T>
 [[nodiscard]] std::string schema() {
   std::string compact = R"({"$schema":"https://json-schema.org/draft/2020-12/schema",)";
   std::string record;
   detail::SchemaPlace place;
-  detail::appendSchema<T>(record, true, place);
+  detail::appendSchema<T>(record, !detail::kRefusesNull<T>, place);
   compact.append(record, 1);
   return detail::layOutSchema(compact);
 }

@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <typeindex>
 #include <typeinfo>
+#include <vector>
 
 #include "orvale/error.h"
 #include "orvale/json/fields.h"
@@ -18,12 +19,26 @@
 
 namespace orvale::sdk {
 
+/// A record whose failed load logs every failure of the document, not only
+/// the first, declares it once:
+///
+///   static constexpr bool logEveryLoadFailure = true;
+///
+/// The load then logs each failure json::check finds, in document order, one
+/// error entry each (JSON lines carry its `path` as a field), the first
+/// entry's message the load's own failure text; runInMemory logs the same.
+template <class T>
+concept LogsEveryLoadFailure = json::Record<T> && requires {
+  requires static_cast<bool>(T::logEveryLoadFailure);
+};
+
 class DocumentRef {
  public:
   using DecodeFn = Result<> (*)(void* record, std::string_view text, const json::ReadOptions& options);
   using EncodeFn = Result<std::string> (*)(const void* record, const json::WriteOptions& options);
   using EncodeToFn = Result<> (*)(const void* record, Output& output, const json::WriteOptions& options);
   using AssignFn = bool (*)(void* record, const std::any& value);
+  using CheckFn = std::vector<json::Failure> (*)(std::string_view text);
 
   /// An absent document.
   DocumentRef() = default;
@@ -38,7 +53,8 @@ class DocumentRef {
         decode_(&decodeAs<T>),
         encode_(&encodeAs<T>),
         encodeTo_(&encodeToAs<T>),
-        assign_(&assignAs<T>) {}
+        assign_(&assignAs<T>),
+        check_(LogsEveryLoadFailure<T> ? &checkAs<T> : nullptr) {}
 
   /// A document handed by value: it names its type but references nothing,
   /// so loading into it is refused.
@@ -78,6 +94,11 @@ class DocumentRef {
   /// Replaces the record's whole content by `value`, a record of the same
   /// type held by value. False when `value` holds anything else.
   [[nodiscard]] bool assign(const std::any& value) const;
+  /// Every failure of `text` as a document of the record (json::check), when
+  /// the record logs every load failure (LogsEveryLoadFailure); else none.
+  [[nodiscard]] std::vector<json::Failure> everyLoadFailure(std::string_view text) const {
+    return check_ == nullptr ? std::vector<json::Failure>{} : check_(text);
+  }
 
  private:
   struct NoDocument {};
@@ -95,6 +116,10 @@ class DocumentRef {
     return json::writeTo(output, *static_cast<const T*>(record), options);
   }
   template <class T>
+  static std::vector<json::Failure> checkAs(std::string_view text) {
+    return json::check<T>(text);
+  }
+  template <class T>
   static bool assignAs(void* record, const std::any& value) {
     const T* source = std::any_cast<T>(&value);
     if (source == nullptr) return false;
@@ -109,6 +134,7 @@ class DocumentRef {
   EncodeFn encode_ = nullptr;
   EncodeToFn encodeTo_ = nullptr;
   AssignFn assign_ = nullptr;
+  CheckFn check_ = nullptr;
 };
 
 }  // namespace orvale::sdk

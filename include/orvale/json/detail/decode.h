@@ -34,12 +34,19 @@ struct PathNode {
 using TypeNameFn = void (*)(std::string& out);
 
 /// One failure of a document: where (`path` as failure texts spell it,
-/// "targets[1].weight"; empty for the document itself) and the text a load
-/// reports for it.
+/// "targets[1].weight"; empty for the document itself), the text a load
+/// reports for it, and `pointer`, the same place as JSON Schema validators
+/// report it: a JSON Pointer (RFC 6901: "/targets/1/weight", "~0" for "~"
+/// and "~1" for "/" in a key; empty for the document itself), where a
+/// missing member is the object that lacks it ("/targets/1") and a map key
+/// that is none of its choices is the map.
 struct Failure {
   std::string path;
   std::string message;
-  friend bool operator==(const Failure&, const Failure&) = default;
+  std::string pointer{};
+  /// Equal when they name the same place with the same text: the pointer
+  /// follows from the place.
+  friend bool operator==(const Failure& a, const Failure& b) { return a.path == b.path && a.message == b.message; }
 };
 
 namespace detail {
@@ -47,6 +54,8 @@ namespace detail {
 /// The text of `path`: keys joined by full stops, list positions in
 /// brackets; empty at the top of the document.
 [[nodiscard]] std::string pathText(const PathNode* path);
+/// The JSON Pointer of `path` (RFC 6901); empty at the top of the document.
+[[nodiscard]] std::string pathPointer(const PathNode* path);
 
 /// A cursor over a text that passed the syntax test. It never looks for
 /// errors of syntax, but it never steps outside the text either.
@@ -116,6 +125,10 @@ class Decoder {
   /// when it is the first failure: "missing required member PATH of type
   /// TYPE".
   void missing(const PathNode* path, TypeNameFn type);
+  /// Remembers that a key of the map at `path` is none of the texts its keys
+  /// may take, when it is the first failure: "cannot read key KEY into PATH
+  /// of type TYPE". The cursor does not move.
+  void refuseKey(std::string_view key, const PathNode* path, TypeNameFn type);
   /// From now on every failure, not only the first, is added to `every` too.
   void collectInto(std::vector<Failure>* every) { every_ = every; }
 
@@ -124,7 +137,7 @@ class Decoder {
  private:
   bool enter(char close);
   bool next();
-  void remember(const PathNode* path, std::string text);
+  void remember(const PathNode* path, std::string text, const PathNode* at);
 
   const char* begin_;
   const char* p_;

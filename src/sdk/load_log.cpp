@@ -1,0 +1,23 @@
+#include "load_log.h"
+
+#include <span>
+
+#include "orvale/log/exported.h"
+
+namespace orvale::sdk {
+
+void logLoadFailures(std::span<const json::Failure> failures) {
+  for (const json::Failure& failure : failures) {
+    log::defaultLogger().WithField("path", failure.path).Error(failure.message);
+  }
+}
+
+void logLoadFailure(const Error& failure, std::span<const json::Failure> every) {
+  if (!every.empty() && every.front().message == failure.message) {
+    logLoadFailures(every);
+  } else {
+    log::Error(failure);
+  }
+}
+
+}  // namespace orvale::sdk

@@ -1,0 +1,27 @@
+// How a failed load is logged: the load's failure alone, or every failure of
+// the document for a record that asks for them (LogsEveryLoadFailure).
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include "orvale/error.h"
+#include "orvale/json/reader.h"
+#include "orvale/sdk/document_ref.h"
+
+namespace orvale::sdk {
+
+/// Logs each failure as an error entry of the default logger, in order: its
+/// message the failure's text, its field `path` the failure's path.
+void logLoadFailures(std::span<const json::Failure> failures);
+
+/// Logs a failed load: `every` (the document's failures, from
+/// DocumentRef::everyLoadFailure) when the record asked for them and the
+/// first of them is `failure`, else `failure` alone as it always was.
+void logLoadFailure(const Error& failure, std::span<const json::Failure> every);
+
+/// The failures the last Load found in the state file when its record logs
+/// every load failure; taken once (empty after).
+[[nodiscard]] std::vector<json::Failure> takeLoadFailures();
+
+}  // namespace orvale::sdk
