@@ -175,6 +175,15 @@ TEST(DeployPlan, DocumentsThatDoNotReadLeaveTheFileAsItWas) {
        "missing required member targets[0].weight of type int64"},
       {"a strategy that is none of the choices", document(kImage, R"(,"timeout_seconds":1,"strategy":"blue-green")"),
        "cannot read string blue-green into strategy of type strategy (one of rolling, canary)"},
+      // Null never stands for a record whose members are required, nor for a
+      // label: the load would otherwise make them out of nothing.
+      {"a null document", "null", "cannot read null into the document of type State"},
+      {"a null target", document(kImage, R"(,"timeout_seconds":1,"targets":[null])"),
+       "cannot read null into targets[0] of type Target"},
+      {"a null image", document("null", R"(,"timeout_seconds":1)"),
+       "cannot read null into image of type object"},
+      {"a null label", document(kImage, R"(,"timeout_seconds":1,"labels":{"team":null})"),
+       "cannot read null into labels.team of type string"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -20,10 +20,16 @@ test:
   duplicate keys         the load reads every occurrence, validators the last
   2.0 / 1e1              a whole number with a point or an exponent is an
                          integer to a schema, not to the load
+  integer beyond 2^53    ajv reads numbers as JavaScript doubles: 2^63 meets
+                         an int64's maximum there (ajv only)
+A document with a key in another case counts in its class only when the
+validators find nothing the check does not, and more only where a "required"
+is met by the variant alone.
 
 ajv: ORVALE_AJV_NODE_PATH (or NODE_PATH) names a node_modules folder that
 holds ajv 8; `node` is looked up on PATH (ORVALE_NODE names another). Without
 them the ajv half is skipped, with one line saying why."""
+import importlib.metadata
 import json
 import os
 import random
@@ -33,7 +39,7 @@ import sys
 
 import jsonschema
 
-CLASSES = ["case variant of a key", "duplicate keys", "2.0 / 1e1"]
+CLASSES = ["case variant of a key", "duplicate keys", "2.0 / 1e1", "integer beyond 2^53 (ajv)"]
 
 
 class Raw:
@@ -208,12 +214,20 @@ def pointer(path):
     return "".join("/" + str(step).replace("~", "~0").replace("/", "~1") for step in path)
 
 
-def schema_places(validator, doc, keywords):
+def schema_places(validator, doc, keywords, required):
     found = set()
     for error in validator.iter_errors(doc):
         keywords[error.validator] = keywords.get(error.validator, 0) + 1
         found.add(fold(pointer(error.absolute_path)))
+        if error.validator == "required":
+            required.add(fold(pointer(error.absolute_path)))
     return found
+
+
+def has_big_integer(text):
+    big = []
+    json.loads(text, parse_int=lambda digits: big.append(abs(int(digits)) > 2**53) or int(digits))
+    return any(big)
 
 
 def find_ajv():
@@ -246,10 +260,6 @@ process.stdout.write(out.join('\n') + '\n');
 """
 
 
-def unescape_ajv(path):
-    return path  # ajv's instancePath is a JSON Pointer already
-
-
 def main():
     schema_file, checker = sys.argv[1], sys.argv[2]
     count = int(sys.argv[3]) if len(sys.argv) > 3 else 5000
@@ -274,7 +284,7 @@ def main():
     if len(results) != count:
         sys.exit(f"schema_check gave {len(results)} results for {count} documents")
 
-    judges = [("jsonschema " + getattr(jsonschema, "__version__", ""), None)]
+    judges = [("jsonschema " + importlib.metadata.version("jsonschema"), None)]
     found, reason = find_ajv()
     ajv_results = None
     if found:
@@ -300,12 +310,14 @@ def main():
             if int(fields[0]) * 2 != len(fields) - 1:
                 sys.exit(f"schema_check's line is not a count and its failures: {result!r}")
             checked = {fold(p) for p in pointers}
+            required = set()
             if external is None:
-                expected = schema_places(validator, json.loads(doc_text), keywords)
+                expected = schema_places(validator, json.loads(doc_text), keywords, required)
             else:
                 errors = json.loads(external[i])
                 for _, keyword in errors:
                     keywords[keyword] = keywords.get(keyword, 0) + 1
+                required = {fold(p) for p, keyword in errors if keyword == "required"}
                 expected = {fold(p) for p, keyword in errors if keyword not in ("anyOf", "oneOf", "if")}
                 # ajv names a failure inside an anyOf branch too: the anyOf's place stands for them.
                 if any(k == "anyOf" for _, k in errors):
@@ -314,6 +326,11 @@ def main():
             valid += not checked
             if expected == checked:
                 continue
+            flags = set(flags)
+            if external is not None and has_big_integer(doc_text):
+                flags.add("integer beyond 2^53 (ajv)")
+            if "case variant of a key" in flags and not (checked <= expected and expected - checked <= required):
+                flags.discard("case variant of a key")
             documented = [c for c in CLASSES if c in flags]
             if documented:
                 by_class[documented[0]] += 1

@@ -12,6 +12,7 @@
 
 #include "orvale/sdk/mocks.h"
 #include "orvale/sdk/sdk.h"
+#include "orvale/sdk/testing.h"
 
 namespace {
 
@@ -54,6 +55,29 @@ TEST(ReleaseGate, ReleasesOnlyAfterPassingTests) {
     orvale::Result<std::string> text = saved.encode({});
     ASSERT_TRUE(text.has_value()) << text.error().message;
     EXPECT_EQ(*text, c.saved);
+  }
+}
+
+// Null anywhere in the document holds the release: the gate's record has no
+// required member, so null changes nothing, and nothing is "passed" until
+// the test stage writes true.
+TEST(ReleaseGate, NullNeverReleases) {
+  struct Row {
+    const char* name;
+    const char* document;
+  };
+  constexpr Row kRows[] = {
+      {"a null document", "null"},
+      {"null tests", R"({"tests":null,"release":true})"},
+      {"a null verdict", R"({"tests":{"passed":null},"release":true})"},
+      {"a null release", R"({"tests":{"passed":false},"release":null})"},
+  };
+  for (const Row& r : kRows) {
+    SCOPED_TRACE(r.name);
+    const sdk::InMemoryRun run = sdk::runInMemory<gate::State>(gate::kDefaultName, r.document, &gate::decide);
+    EXPECT_EQ(run.exitCode, gate::kHeld);
+    EXPECT_EQ(run.loadFailure, std::nullopt);
+    EXPECT_NE(run.state.find("\"release\": false"), std::string::npos) << run.state;
   }
 }
 
