@@ -180,8 +180,7 @@ TEST(DeployPlan, DocumentsThatDoNotReadLeaveTheFileAsItWas) {
       {"a null document", "null", "cannot read null into the document of type State"},
       {"a null target", document(kImage, R"(,"timeout_seconds":1,"targets":[null])"),
        "cannot read null into targets[0] of type Target"},
-      {"a null image", document("null", R"(,"timeout_seconds":1)"),
-       "cannot read null into image of type object"},
+      {"a null image", document("null", R"(,"timeout_seconds":1)"), "cannot read null into image of type object"},
       {"a null label", document(kImage, R"(,"timeout_seconds":1,"labels":{"team":null})"),
        "cannot read null into labels.team of type string"},
   };

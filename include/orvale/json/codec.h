@@ -199,7 +199,7 @@ template <class T>
 void appendTypeName(std::string& out) {
   if constexpr (requires { Codec<T>::appendTypeName(out); }) {
     Codec<T>::appendTypeName(out);
-  } else {
+  } else if constexpr (HasCodec<T>) {  // else readMember's static_assert says what is missing
     out += std::string_view(Codec<T>::typeName);
   }
 }

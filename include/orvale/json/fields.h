@@ -24,9 +24,10 @@ enum FieldFlags : unsigned {
   /// A document (or nested object, list element, map entry) that lacks the
   /// member fails the load: "missing required member PATH of type TYPE",
   /// reported at the closing brace of the object that lacks it. Met with
-  /// null, a member whose kind gives null no meaning of its own (every kind
-  /// but optional, list, map and raw value) fails as "cannot read null into
-  /// PATH of type TYPE". Combines with omitWhenEmpty.
+  /// null, a member of any kind but std::optional fails as "cannot read null
+  /// into PATH of type TYPE": required means present with a value. A record
+  /// that declares required members is not made out of null either (see
+  /// codec.h). Combines with omitWhenEmpty.
   required = 1u << 1,
 };
 

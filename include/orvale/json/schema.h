@@ -3,19 +3,25 @@
 // against before starting a stage, and what describes it to people.
 //
 // The schema accepts exactly the documents a load reads without a failure,
-// for documents whose keys are spelled as declared and whose numbers are
-// written plainly. It cannot say that keys also match in another case, that
-// a whole number is written without a point or exponent (1.0 is an integer to
-// a schema), nor give a float64's range (1e400 is a number to a schema).
+// short of what a schema cannot say: that a required member is present under
+// a key in another case (each key's case variants are validated, through
+// `patternProperties` built from the reader's case folding, but `required`
+// names the declared key), that each occurrence of a repeated key is read
+// (validators see the last), that a whole number is written without a point
+// or exponent (1.0 is an integer to a schema), nor a float64's range (1e400
+// is a number to a schema).
 //
 // Kinds: bool, string and float64 as their JSON types; the whole numbers as
 // integers with their type's minimum and maximum; a raw value as anything;
 // optional, list and map from what they hold; choices as an enum of their
-// texts; a record as an object with its `properties` (each field's
-// description when declared), `required` for its required members, a `title`
-// from `T::name` when declared, other members allowed. Null is allowed
-// wherever the reader takes it: everywhere but a required member whose kind
-// gives null no meaning of its own. An adapter's own codec describes its
+// texts (a map keyed by choices names them in `propertyNames`); a record as
+// an object with its `properties` (each field's description when declared),
+// their case variants in `patternProperties`, `required` for its required
+// members, a `title` from `T::name` when declared, other members allowed.
+// Null is allowed wherever the reader takes it: not for a required member
+// (but an optional one), a record that declares required members (but in an
+// optional), nor a map entry whose kind gives null no meaning of its own. An
+// adapter's own codec describes its
 // values (null aside) with a compact schema text,
 //
 //   static constexpr std::string_view schema = R"({"type":"string","pattern":"^[0-9]+s$"})";
