@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "orvale/sdk/sdk.h"
+#include "store_internal.h"
 #include "sys/sys.h"
 
 namespace orvale::sdk {
@@ -157,7 +158,7 @@ Result<> Save(const DocumentRef& document) {
   // Running out of memory fails the save like any other failure: nothing is
   // allocated once a byte of the file itself has changed.
   try {
-    const json::WriteOptions layout{true, "", "  "};
+    const json::WriteOptions layout = stateFileLayout();
     return sys::saveFile(
         path, [&](Output& output) { return document.encodeTo(output, layout); }, durableSave());
   } catch (const std::bad_alloc&) {

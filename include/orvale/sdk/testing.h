@@ -27,10 +27,12 @@
 #include "orvale/json/reader.h"
 #include "orvale/log/core.h"
 #include "orvale/log/exported.h"
+#include "orvale/log/mask.h"
 #include "orvale/log/mock_logger.h"
 #include "orvale/log/writer.h"
 #include "orvale/sdk/adapter_func.h"
 #include "orvale/sdk/document_ref.h"
+#include "orvale/sdk/sdk.h"
 
 namespace orvale::sdk {
 
@@ -45,18 +47,27 @@ struct LogSettings {
   /// Debug entries in console and JSON lines too (`--debug`); bare messages
   /// always include them.
   bool debug = false;
+  /// `--json-log` given without `--new-log` (form bare): the lines stay bare
+  /// unless the document's log section switches newlog on, which then gives
+  /// JSON lines, as in the program. Implied by form json.
+  bool jsonLog = false;
   /// The logger's name (`--name`); absent: the adapter's default name.
   std::optional<std::string> name{};
+  /// The stage (`--stage`), as sdk::thisRun() gives it to the rule.
+  std::string stage{};
   /// A fixed clock: every entry is stamped with this instant and shown in
   /// UTC (TZ is "UTC0" while the capture lives), so whole lines compare.
-  /// Absent: the wall clock and the local zone.
+  /// Absent: the wall clock and the local zone. sdk::now() reads the same
+  /// clock, so the rule sees this instant too.
   std::optional<log::Instant> time{};
 };
 
 /// Captures the shared logger for its scope: installs, as the program does
 /// at start, a logger named after `settings.name` or else `defaultName`
-/// whose lines go into memory in the chosen form; at scope end the previous
-/// default logger (and TZ) are back.
+/// whose lines go into memory in the chosen form, keeps the findings
+/// reported, and sets the run's view (sdk::thisRun) from the settings; at
+/// scope end the previous default logger, view, TZ and registered secrets
+/// (those masked meanwhile are dropped) are back.
 class LogCapture {
  public:
   explicit LogCapture(std::string_view defaultName, const LogSettings& settings = {});
@@ -68,12 +79,19 @@ class LogCapture {
   [[nodiscard]] std::string text() const;
   /// The capture buffer's logger, as MockAdapterSDK keeps it.
   [[nodiscard]] const std::shared_ptr<log::MockLogger>& logger() const { return logger_; }
+  /// Every finding reported so far (log::Report), in order, masked as the
+  /// lines are; those below the logger's level are not reported at all.
+  [[nodiscard]] std::vector<log::Finding> findings() const;
 
  private:
+  class FindingRecorder;
   // Declared before the saver, so the previous logger is back before the
   // buffer its replacement writes to goes away.
   std::shared_ptr<log::MockLogger> logger_;
   log::DefaultLoggerSaver saver_;
+  log::MaskSaver masks_;
+  std::shared_ptr<FindingRecorder> findings_;
+  RunView savedRun_;
   bool zoneFixed_ = false;
   std::optional<std::string> savedZone_;
 };
@@ -88,6 +106,8 @@ struct InMemoryRun {
   std::string state;
   /// What standard output would hold: the log lines in the chosen form.
   std::string log;
+  /// The findings reported during the run, in order (see LogCapture).
+  std::vector<log::Finding> findings;
   /// The load failure's text (also logged); the rule was then not called.
   std::optional<std::string> loadFailure;
   /// Every failure of the document when it could not be loaded, in document
