@@ -16,6 +16,7 @@
 
 #include <any>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -144,5 +145,54 @@ template <json::Record T>
   if (run.loadFailure) run.loadFailures = json::check<T>(document);
   return run;
 }
+
+/// The log settings an `args` case file gives (one argument per line, the
+/// last naming state.json), or why the case needs the program itself.
+struct CaseArguments {
+  LogSettings settings;
+  /// Empty when the arguments are only log switches, `--name`, `--stage`,
+  /// `--model` and the state file; else the reason, such as "the command
+  /// line decides: -x".
+  std::string needsProgram;
+};
+[[nodiscard]] CaseArguments caseArguments(std::string_view args);
+
+/// The outcome of one case folder run in memory.
+struct CaseOutcome {
+  /// Why the case was not run, when it needs a real process.
+  std::optional<std::string> skipped;
+  /// Every difference, as the program's case runner reports it: "exit code:
+  /// expected 0, actual 3" and a unified diff of each text that differs
+  /// ("--- expected stdout" / "+++ actual stdout", "--- expected
+  /// state.after.json" / "+++ actual state.json"). Empty when the case passes
+  /// or was updated.
+  std::string report;
+  /// The expectation files written in update mode, in the order checked.
+  std::vector<std::string> updated;
+};
+
+/// Runs a document with the given settings: runInMemory for one record type
+/// and rule (see registerCaseFolders in case_folders.h).
+using CaseRun = std::function<InMemoryRun(std::string_view document, const LogSettings& settings)>;
+
+/// Runs one case folder (the format of orvale_add_adapter_cases) in memory
+/// and compares the exit code, standard output and state file with what the
+/// folder expects; with `strict`, an absent expectation file stands for its
+/// default (exit 0, no output, the state file unchanged), else it is not
+/// checked. The clock is fixed and the time stamps of console and JSON lines
+/// read <TIME>, as the runner masks them. Skipped, with the reason, are the
+/// cases that need a real process: a `user`, a `mode`, an `env`, no
+/// state.json, expected standard error, or arguments other than log
+/// switches. With ORVALE_UPDATE_CASES=1 in the environment a case that
+/// differs writes its expectation files from the run instead.
+[[nodiscard]] CaseOutcome runCaseFolder(const std::string& folder, const CaseRun& run, bool strict = true);
+
+/// The names of the folders in `folder`, sorted.
+[[nodiscard]] std::vector<std::string> caseFolderNames(const std::string& folder);
+
+/// A unified diff of two different texts, as the case runner's own: one hunk
+/// from the first differing line to the last, with three lines of context.
+[[nodiscard]] std::string unifiedDiff(std::string_view expectedLabel, std::string_view actualLabel,
+                                      std::string_view expected, std::string_view actual);
 
 }  // namespace orvale::sdk
