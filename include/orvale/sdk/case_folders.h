@@ -32,7 +32,7 @@ class CaseFolderTest final : public ::testing::Test {
     const CaseOutcome outcome = runCaseFolder(folder_, run_, strict_);
     if (outcome.skipped) GTEST_SKIP() << *outcome.skipped;
     for (const std::string& file : outcome.updated) std::printf("orvale case updated: %s\n", file.c_str());
-    EXPECT_TRUE(outcome.report.empty()) << outcome.report;
+    if (!outcome.report.empty()) ADD_FAILURE() << outcome.report;
   }
 
  private:
