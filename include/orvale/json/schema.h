@@ -12,16 +12,16 @@
 // integers with their type's minimum and maximum; a raw value as anything;
 // optional, list and map from what they hold; choices as an enum of their
 // texts; a record as an object with its `properties` (each field's
-// description when declared, "writeOnly" for a secret one), `required` for
-// its required members, a `title` from `T::name` when declared, other
-// members allowed. Null is allowed
+// description when declared), `required` for its required members, a `title`
+// from `T::name` when declared, other members allowed. Null is allowed
 // wherever the reader takes it: everywhere but a required member whose kind
 // gives null no meaning of its own. An adapter's own codec describes its
 // values (null aside) with a compact schema text,
 //
 //   static constexpr std::string_view schema = R"({"type":"string","pattern":"^[0-9]+s$"})";
 //
-// and without one stands for any value.
+// and without one stands for any value. A member marked json::secret also
+// carries "writeOnly": true.
 #pragma once
 
 #include <cstdint>
@@ -146,8 +146,9 @@ void appendRecordSchema(std::string& out, bool nullable, SchemaPlace& place) {
               out += "\"description\":";
               appendSchemaString(out, f.description);
             }
-            if ((f.flags & json::secret) != 0)
+            if ((f.flags & json::secret) != 0) {
               out += f.description.empty() ? "\"writeOnly\":true" : ",\"writeOnly\":true";
+            }
             const std::size_t next = member.find_first_not_of(" \t\r\n", 1);
             if (next != std::string::npos && member[next] != '}') out += ',';
             out.append(member, 1);
