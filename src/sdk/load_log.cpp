@@ -8,7 +8,7 @@ namespace orvale::sdk {
 
 void logLoadFailures(std::span<const json::Failure> failures) {
   for (const json::Failure& failure : failures) {
-    log::defaultLogger().WithField("path", failure.path).Error(failure.message);
+    log::Report(log::Severity::error, failure.path, failure.message, log::PathShown::inMessage);
   }
 }
 

@@ -11,8 +11,9 @@
 
 namespace orvale::sdk {
 
-/// Logs each failure as an error entry of the default logger, in order: its
-/// message the failure's text, its field `path` the failure's path.
+/// Reports each failure as a finding of severity error, in order: its message
+/// the failure's text (which already names its place), its path the
+/// failure's path (a `path` field in JSON lines, none for the document).
 void logLoadFailures(std::span<const json::Failure> failures);
 
 /// Logs a failed load: `every` (the document's failures, from

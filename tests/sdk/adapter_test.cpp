@@ -219,6 +219,10 @@ TEST(AdapterParseAndLoad, EveryFailureInJsonLinesCarriesItsPath) {
             R"("path":"id","time":"2024-03-05T14:07:09Z"})"
             "\n");
   EXPECT_EQ(run.loadFailure, "cannot read string into count of type uint32");
+  const std::vector<log::Finding> findings{
+      {log::Severity::error, "count", "cannot read string into count of type uint32"},
+      {log::Severity::error, "id", "cannot read null into id of type string"}};
+  EXPECT_EQ(run.findings, findings);
 }
 
 TEST(AdapterOrvaleOptions, SectionSwitchesOnNeverOffAndIsIgnoredWhole) {

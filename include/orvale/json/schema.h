@@ -26,7 +26,8 @@
 //
 //   static constexpr std::string_view schema = R"({"type":"string","pattern":"^[0-9]+s$"})";
 //
-// and without one stands for any value.
+// and without one stands for any value. A member marked json::secret also
+// carries "writeOnly": true.
 #pragma once
 
 #include <cstdint>
@@ -166,9 +167,15 @@ void appendRecordSchema(std::string& out, bool nullable, SchemaPlace& place) {
               variants += '}';
             }
           });
-          if (!f.description.empty()) {
-            out += "{\"description\":";
-            appendSchemaString(out, f.description);
+          if (!f.description.empty() || (f.flags & json::secret) != 0) {
+            out += '{';
+            if (!f.description.empty()) {
+              out += "\"description\":";
+              appendSchemaString(out, f.description);
+            }
+            if ((f.flags & json::secret) != 0) {
+              out += f.description.empty() ? "\"writeOnly\":true" : ",\"writeOnly\":true";
+            }
             const std::size_t next = member.find_first_not_of(" \t\r\n", 1);
             if (next != std::string::npos && member[next] != '}') out += ',';
             out.append(member, 1);
