@@ -117,6 +117,18 @@ inline void splitPath(std::string_view p, std::string& dir, std::string& base) {
   base.assign(name.data(), name.size());
 }
 
+/// Calls the hook that tests set for this moment of a save (save_file.cpp).
+void atSaveMoment(SaveMoment moment);
+
+/// Whether `path`, resolved afresh, names the open file `fd`, which still has
+/// a name. After a save's last write: a false answer means its text reaches
+/// nobody through the path.
+inline bool pathNames(const std::string& path, int fd) {
+  struct stat held {};
+  struct stat named {};
+  return ::fstat(fd, &held) == 0 && held.st_nlink > 0 && ::stat(path.c_str(), &named) == 0 && sameFile(held, named);
+}
+
 /// Replaces the file by a temporary file in its folder holding the source's
 /// text (replace_file.cpp).
 SaveStep replaceFile(const std::string& path, int fd, const struct stat& st, const TextSource& source, bool durable,

@@ -364,6 +364,7 @@ class TempOutput final : public Output {
 
   [[nodiscard]] Result<std::size_t> write(std::string_view piece) override {
     if (int err = handOver(piece); err != 0) return fail(reason(err));
+    if (at_ == 0) atSaveMoment(SaveMoment::streaming);
     at_ += static_cast<off_t>(piece.size());
     return piece.size();
   }
@@ -485,6 +486,7 @@ SaveStep replaceFile(const std::string& path, int fd, const struct stat& st, con
   std::string name;
   if (SaveStep r = openFolder(path, st, folder, name); !r.isDone()) return r;
   if (SaveStep r = folderTakesNewNames(folder.get(), st); !r.isDone()) return r;
+  atSaveMoment(SaveMoment::checked);
   std::string prefix = tempPrefix(name);
   removeAbandoned(folder.get(), prefix, st);
 
@@ -505,13 +507,20 @@ SaveStep replaceFile(const std::string& path, int fd, const struct stat& st, con
   // The new text and its attributes reach the device before the name does.
   if (durable && ::fsync(temp.fd()) != 0) return SaveStep::failed(errno);
   if (int r = temp.name(prefix); r != 0) return SaveStep::failed(r);
+  // Kept open past the rename: the path must name it afterwards.
+  Fd renamed(::fcntl(temp.fd(), F_DUPFD_CLOEXEC, 0));
+  if (renamed.get() < 0) return SaveStep::failed(errno);
   // A file mounted over its name (a bind mount of one file) cannot be
   // renamed over: it is written in place, and the temporary file goes.
   if (int r = temp.renameOver(name); r != 0) return r == EBUSY ? SaveStep::inPlace() : SaveStep::failed(r);
   // The rename itself reaches the device. Should this fail, the new text is
   // in place but may not survive a power loss: the save is not reported done.
   if (durable && ::fsync(folder.get()) != 0) return SaveStep::failed(errno);
-  return SaveStep::done();
+  atSaveMoment(SaveMoment::written);
+  // The folder was found before the text went in: moved since, or reached
+  // through a link that names another folder now, the text went where the
+  // path no longer leads.
+  return pathNames(path, renamed.get()) ? SaveStep::done() : SaveStep::replaced();
 }
 
 }  // namespace orvale::sys::detail

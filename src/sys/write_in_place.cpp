@@ -135,6 +135,7 @@ int writeInPlace(int fd, const std::string& path, const struct stat& st, std::st
     // reads as the old one even where the cut that follows fails.
     if (clone.get() >= 0 && ::ioctl(clone.get(), FICLONE, fd) != 0) clone.reset();
   }
+  atSaveMoment(SaveMoment::cloned);
   auto restore = [&](int failure) {
     if (clone.get() < 0 || ::ioctl(fd, FICLONE, clone.get()) != 0) (void)writeAllAt(fd, old.view(), 0);
     (void)::ftruncate(fd, oldSize);

@@ -264,14 +264,14 @@ TEST_F(StoreTest, FileReplacedAfterItWasOpenedGetsTheTextUnderItsPath) {
     writeFile(path, R"({"flag":false})");
     if (c.hardLinked) std::filesystem::create_hard_link(path, dir_.file("other.json"));
     int left = c.changes;
-    sys::setSaveOpenedHook([&] {
-      if (left-- > 0) c.change();
+    sys::setSaveHook([&](sys::SaveMoment moment) {
+      if (moment == sys::SaveMoment::opened && left-- > 0) c.change();
     });
     use(path);
     Doc doc;
     doc.flag = true;
     auto r = Save(&doc);
-    sys::setSaveOpenedHook(nullptr);
+    sys::setSaveHook(nullptr);
     if (c.changes > 1) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().message, never);
@@ -281,6 +281,87 @@ TEST_F(StoreTest, FileReplacedAfterItWasOpenedGetsTheTextUnderItsPath) {
     EXPECT_EQ(readFile(path), c.after);
     if (c.hardLinked) {
       EXPECT_EQ(readFile(dir_.file("other.json")), R"({"flag":false})");
+    }
+  }
+}
+
+// The path leads elsewhere at a later moment of the save: the file renamed
+// over, its folder moved (and another put in its place), or the link to its
+// folder swapped, as a release layout does. Success is reported only once
+// the path's file holds the text; a path that leads elsewhere at every
+// attempt fails the save.
+TEST_F(StoreTest, SuccessOnlyWhereThePathLeads) {
+  namespace fs = std::filesystem;
+  const std::string saved = "{\n  \"flag\": true\n}\n";
+  const std::string other = R"({"other":"save"})";
+  const std::string path = dir_.file("cur/state.json");
+  const auto replaceIt = [&] {
+    writeFile(dir_.file("rel1/new.json"), other);
+    fs::rename(dir_.file("rel1/new.json"), dir_.file("rel1/state.json"));
+  };
+  const auto moveFolder = [&] {
+    fs::rename(dir_.file("rel1"), dir_.file("moved"));
+    fs::create_directory(dir_.file("rel1"));
+    writeFile(dir_.file("rel1/state.json"), other);
+  };
+  const auto swapLink = [&] {
+    fs::create_directory_symlink("rel2", dir_.file("next"));
+    fs::rename(dir_.file("next"), dir_.file("cur"));
+  };
+  using sys::SaveMoment;
+  struct Change {
+    const char* name;
+    std::function<void()> change;
+  };
+  const Change changes[] = {
+      {"file replaced", replaceIt}, {"folder moved", moveFolder}, {"folder link swapped", swapLink}};
+  struct Path {
+    const char* name;
+    bool hardLinked;
+    std::vector<SaveMoment> moments;
+  };
+  const Path paths[] = {
+      {"replaced path", false, {SaveMoment::checked, SaveMoment::streaming, SaveMoment::written}},
+      {"in place", true, {SaveMoment::checked, SaveMoment::cloned, SaveMoment::written}},
+  };
+  for (const Path& p : paths) {
+    for (const Change& c : changes) {
+      for (SaveMoment at : p.moments) {
+        for (int times : {1, 100}) {
+          if (times > 1 && at != SaveMoment::written) continue;  // the one moment every attempt has
+          SCOPED_TRACE(std::string(p.name) + ", " + c.name + " at moment " + std::to_string(static_cast<int>(at)) +
+                       ", " + std::to_string(times) + " time(s)");
+          const auto layout = [&] {
+            for (const char* d : {"cur", "rel1", "rel2", "moved", "next"}) fs::remove_all(dir_.file(d));
+            fs::create_directory(dir_.file("rel1"));
+            fs::create_directory(dir_.file("rel2"));
+            fs::create_directory_symlink("rel1", dir_.file("cur"));
+            writeFile(dir_.file("rel1/state.json"), R"({"flag":false})");
+            writeFile(dir_.file("rel2/state.json"), R"({"flag":false})");
+            if (p.hardLinked) fs::create_hard_link(dir_.file("rel1/state.json"), dir_.file("rel1/link.json"));
+          };
+          layout();
+          int left = times;
+          sys::setSaveHook([&](SaveMoment moment) {
+            if (moment != at || left == 0) return;
+            if (left-- < times) layout();  // back to where the change applies again
+            c.change();
+          });
+          use(path);
+          Doc doc;
+          doc.flag = true;
+          auto r = Save(&doc);
+          sys::setSaveHook(nullptr);
+          EXPECT_LT(left, times) << "the moment never came";
+          if (times == 1) {
+            EXPECT_TRUE(r) << r.error().message;
+            EXPECT_EQ(readFile(path), saved);
+          } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().message, "write " + path + ": replaced by another program at every attempt to save");
+          }
+        }
+      }
     }
   }
 }
