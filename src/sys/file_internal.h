@@ -129,6 +129,20 @@ inline bool pathNames(const std::string& path, int fd) {
   return ::fstat(fd, &held) == 0 && held.st_nlink > 0 && ::stat(path.c_str(), &named) == 0 && sameFile(held, named);
 }
 
+/// The start of the names of the temporary files for the state file `name`
+/// (replace_file.cpp); a temporary file's name is that and kSuffix letters.
+std::string tempPrefix(const std::string& name);
+constexpr std::size_t kSuffix = 6;
+/// kSuffix random letters.
+std::string randomSuffix();
+
+/// Removes the file `name` in `folder` only if it is `held`, the file a run
+/// checked as the store's own: it is renamed to a fresh name of `prefix`'s
+/// pattern first, what was moved is checked, and only that is removed. A file
+/// another program renamed onto the name meanwhile is given back under it,
+/// replacing nothing. Whether it removed the file.
+bool removeIfSame(int folder, const std::string& name, const struct stat& held, const std::string& prefix);
+
 /// Replaces the file by a temporary file in its folder holding the source's
 /// text (replace_file.cpp).
 SaveStep replaceFile(const std::string& path, int fd, const struct stat& st, const TextSource& source, bool durable,

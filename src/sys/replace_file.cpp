@@ -99,6 +99,8 @@ SaveStep folderTakesNewNames(int folder, const struct stat& st) {
   return SaveStep::done();
 }
 
+}  // namespace
+
 // The start of every temporary file's name for this target: short whatever
 // the target's name (at most 32 of its bytes), and naming the whole name by
 // its hash. It stays the same from save to save (the file's identity does
@@ -114,8 +116,6 @@ std::string tempPrefix(const std::string& name) {
   return prefix;
 }
 
-constexpr std::size_t kSuffix = 6;
-
 std::string randomSuffix() {
   static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   unsigned char raw[kSuffix] = {};
@@ -129,6 +129,28 @@ std::string randomSuffix() {
   for (std::size_t i = 0; i < kSuffix; ++i) out[i] = kAlphabet[raw[i] % (sizeof kAlphabet - 1)];
   return out;
 }
+
+bool removeIfSame(int folder, const std::string& name, const struct stat& held, const std::string& prefix) {
+  // A fresh name of the same pattern: a run killed before the removal
+  // leaves a file that the next cleanup finds like any other.
+  std::string moved;
+  for (int tries = 0;; ++tries) {
+    if (tries == 100) return false;
+    moved = prefix + randomSuffix();
+    if (::renameat2(folder, name.c_str(), folder, moved.c_str(), RENAME_NOREPLACE) == 0) break;
+    if (errno != EEXIST) return false;  // no such rename here, or the name is gone: nothing is removed
+  }
+  atSaveMoment(SaveMoment::cleaning);
+  struct stat named {};
+  if (::fstatat(folder, moved.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(named, held)) {
+    return ::unlinkat(folder, moved.c_str(), 0) == 0;
+  }
+  // Another program's file: back under its name, replacing nothing.
+  (void)::renameat2(folder, moved.c_str(), folder, name.c_str(), RENAME_NOREPLACE);
+  return false;
+}
+
+namespace {
 
 // Whether a file could be a temporary file that the store made for the file
 // `st`: a regular file with one name, made by this user with the mode a
@@ -147,7 +169,8 @@ bool storeCouldHaveMade(const struct stat& held, const struct stat& st) {
 // file the store could have made (above), and no live run holding it. A live
 // writer holds a lock on its temporary file for as long as it exists, and
 // the lock dies with the process: a file whose lock can be taken is
-// abandoned. The state file itself is never locked.
+// abandoned. The state file itself is never locked. A file renamed onto the
+// candidate's name after the check is not removed (removeIfSame).
 void removeAbandoned(int folder, const std::string& prefix, const struct stat& st) {
   int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
   if (copy < 0) return;
@@ -162,10 +185,8 @@ void removeAbandoned(int folder, const std::string& prefix, const struct stat& s
     Fd candidate(::openat(folder, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (candidate.get() < 0 || ::flock(candidate.get(), LOCK_EX | LOCK_NB) != 0) continue;
     struct stat held {};
-    struct stat named {};
-    if (::fstat(candidate.get(), &held) == 0 && storeCouldHaveMade(held, st) &&
-        ::fstatat(folder, e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(held, named)) {
-      ::unlinkat(folder, e->d_name, 0);
+    if (::fstat(candidate.get(), &held) == 0 && storeCouldHaveMade(held, st)) {
+      (void)removeIfSame(folder, e->d_name, held, prefix);
     }
   }
   ::closedir(listing);
@@ -176,11 +197,12 @@ void removeAbandoned(int folder, const std::string& prefix, const struct stat& s
 // every way out that does not rename it.
 class Temp {
  public:
-  explicit Temp(int folder) : folder_(folder) {}
+  Temp(int folder, std::string prefix) : folder_(folder), prefix_(std::move(prefix)) {}
   Temp(const Temp&) = delete;
   Temp& operator=(const Temp&) = delete;
   ~Temp() {
-    if (!name_.empty()) ::unlinkat(folder_, name_.c_str(), 0);
+    struct stat held {};
+    if (!name_.empty() && ::fstat(fd_.get(), &held) == 0) (void)removeIfSame(folder_, name_, held, prefix_);
   }
 
   SaveStep create(const std::string& prefix) {
@@ -239,6 +261,7 @@ class Temp {
 
  private:
   int folder_;
+  std::string prefix_;
   Fd fd_;
   std::string name_;
 };
@@ -490,7 +513,7 @@ SaveStep replaceFile(const std::string& path, int fd, const struct stat& st, con
   std::string prefix = tempPrefix(name);
   removeAbandoned(folder.get(), prefix, st);
 
-  Temp temp(folder.get());
+  Temp temp(folder.get(), prefix);
   if (SaveStep r = temp.create(prefix); !r.isDone()) return r;
   if (SaveStep r = carryOver(fd, st, temp.fd()); !r.isDone()) return r;
   TempOutput output(temp.fd(), durable);

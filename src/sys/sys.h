@@ -199,6 +199,7 @@ enum class SaveMoment {
   cloned,     ///< in place: the way back is made; the file has not changed
   streaming,  ///< the first piece of the text is written (not into the file itself)
   written,    ///< the text is in (renamed in, or written in place); not yet reported
+  cleaning,   ///< a file a killed run left is moved aside to be removed; not yet checked
 };
 
 /// Sets what saveFile calls at each of those moments of every attempt: tests

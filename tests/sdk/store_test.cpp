@@ -20,6 +20,7 @@
 #include "orvale/sdk/sdk.h"
 #include "support/args_saver.h"
 #include "support/temp_dir.h"
+#include "sys/file_internal.h"
 #include "sys/sys.h"
 
 namespace orvale::sdk {
@@ -363,6 +364,47 @@ TEST_F(StoreTest, SuccessOnlyWhereThePathLeads) {
         }
       }
     }
+  }
+}
+
+// The cleanup of what a killed run left removes only that: a file renamed
+// onto the left file's name after the cleanup checked it (held at that
+// moment) is given back under the name, and nothing else stays behind.
+TEST_F(StoreTest, CleanupRemovesOnlyWhatItChecked) {
+  const std::string path = dir_.file("state.json");
+  const std::string left = dir_.file(sys::detail::tempPrefix("state.json") + "AAAAAA");
+  for (bool raced : {false, true}) {
+    SCOPED_TRACE(raced ? "another file renamed onto the name" : "no race");
+    writeFile(path, R"({"flag":false})");
+    writeFile(left, "half a text");
+    ::chmod(left.c_str(), 0600);  // as a temporary file starts
+    writeFile(dir_.file("theirs"), "another program's");
+    ::chmod(dir_.file("theirs").c_str(), 0400);
+    int moments = 0;
+    sys::setSaveHook([&](sys::SaveMoment moment) {
+      if (moment != sys::SaveMoment::cleaning) return;
+      ++moments;
+      if (raced) std::filesystem::rename(dir_.file("theirs"), left);
+    });
+    use(path);
+    Doc doc;
+    doc.flag = true;
+    auto r = Save(&doc);
+    sys::setSaveHook(nullptr);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(moments, 1);
+    EXPECT_EQ(readFile(path), "{\n  \"flag\": true\n}\n");
+    std::vector<std::string> expected = {"state.json"};
+    if (raced) {
+      EXPECT_EQ(readFile(left), "another program's");
+      expected.push_back(std::filesystem::path(left).filename().string());
+    } else {
+      expected.push_back("theirs");
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(entries(dir_.path()), expected);
+    std::filesystem::remove(left);
+    std::filesystem::remove(dir_.file("theirs"));
   }
 }
 
