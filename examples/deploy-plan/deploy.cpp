@@ -102,6 +102,10 @@ std::int64_t plan(State* state) {
       logger.Error("the canary strategy needs a canary section");
       return kInvalid;
     }
+    if (state->Canary->Percent > 100) {
+      logger.Errorf("canary.percent must be 100 at most: %v", state->Canary->Percent);
+      return kCanaryAbove100;
+    }
     plan.Steps.front().CanaryPercent = state->Canary->Percent;
     plan.Steps.front().Wait = state->Canary->Hold;
   }
