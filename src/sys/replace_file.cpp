@@ -138,7 +138,13 @@ bool removeIfSame(int folder, const std::string& name, const struct stat& held, 
     if (tries == 100) return false;
     moved = prefix + randomSuffix();
     if (::renameat2(folder, name.c_str(), folder, moved.c_str(), RENAME_NOREPLACE) == 0) break;
-    if (errno != EEXIST) return false;  // no such rename here, or the name is gone: nothing is removed
+    if (errno == ENOENT) return false;
+    if (errno == EEXIST) continue;
+    // A file system without this rename (or a rename that fails): the
+    // check and the removal by name, with the window between them.
+    struct stat named {};
+    return ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(named, held) &&
+           ::unlinkat(folder, name.c_str(), 0) == 0;
   }
   atSaveMoment(SaveMoment::cleaning);
   struct stat named {};
