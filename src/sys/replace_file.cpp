@@ -82,23 +82,6 @@ SaveStep openFolder(const std::string& path, const struct stat& st, Fd& folder, 
   return SaveStep::done();
 }
 
-// Whether a new name can be made in the folder and renamed over the file,
-// asked before anything is created: write access, no append-only or
-// immutable flag, and, in a folder with the sticky bit, the right to replace
-// another user's file.
-SaveStep folderTakesNewNames(int folder, const struct stat& st) {
-  if (::faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) != 0) return inPlaceOr(errno == EROFS ? EACCES : errno);
-  int flags = 0;
-  if (::ioctl(folder, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0) {
-    return SaveStep::inPlace();
-  }
-  struct stat fs {};
-  if (::fstat(folder, &fs) != 0) return SaveStep::failed(errno);
-  uid_t me = ::geteuid();
-  if ((fs.st_mode & S_ISVTX) != 0 && me != 0 && st.st_uid != me && fs.st_uid != me) return SaveStep::inPlace();
-  return SaveStep::done();
-}
-
 }  // namespace
 
 // The start of every temporary file's name for this target: short whatever
@@ -106,14 +89,18 @@ SaveStep folderTakesNewNames(int folder, const struct stat& st) {
 // its hash. It stays the same from save to save (the file's identity does
 // not: every replacement gives it a new one), so whatever saves came between,
 // the next one finds what a killed run left.
-std::string tempPrefix(const std::string& name) {
+std::string namePrefix(const std::string& name, std::string_view kind) {
   std::uint64_t hash = 14695981039346656037ULL;  // FNV-1a
   for (char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
   char hex[24];
   int n = std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
   std::string prefix(1, '.');
-  prefix.append(name, 0, 32).append(1, '.').append(hex, static_cast<std::size_t>(n)).append(".tmp-", 5);
+  prefix.append(name, 0, 32).append(1, '.').append(hex, static_cast<std::size_t>(n)).append(1, '.').append(kind);
   return prefix;
+}
+
+std::string undoPrefix(const std::string& name, ino_t ino) {
+  return namePrefix(name, "undo-") + std::to_string(ino) + "-";
 }
 
 std::string randomSuffix() {
@@ -172,12 +159,16 @@ bool storeCouldHaveMade(const struct stat& held, const struct stat& st) {
 
 // Removes the temporary files of this target that a killed run left. The
 // rule: a name of this target's pattern (the same for every save of it), a
-// file the store could have made (above), and no live run holding it. A live
-// writer holds a lock on its temporary file for as long as it exists, and
-// the lock dies with the process: a file whose lock can be taken is
-// abandoned. The state file itself is never locked. A file renamed onto the
+// file the store could have made (above), and no live run holding it
+// (forEachAbandoned). The state file itself is never locked. A file renamed onto the
 // candidate's name after the check is not removed (removeIfSame).
-void removeAbandoned(int folder, const std::string& prefix, const struct stat& st) {
+// Calls `each(name, descriptor, stat)` for every regular file in `folder`
+// whose name starts with `prefix` and is `size` bytes long (any length for
+// 0) that no live run holds: a live writer holds a lock on its file for as
+// long as it exists, and the lock dies with the process; the file is open
+// and locked by this run during the call.
+template <class Each>
+void forEachAbandoned(int folder, const std::string& prefix, std::size_t size, Each each) {
   int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
   if (copy < 0) return;
   DIR* listing = ::fdopendir(copy);
@@ -186,91 +177,97 @@ void removeAbandoned(int folder, const std::string& prefix, const struct stat& s
     return;
   }
   while (const dirent* e = ::readdir(listing)) {
-    std::string_view name = e->d_name;
-    if (!name.starts_with(prefix) || name.size() != prefix.size() + kSuffix) continue;
+    std::string name = e->d_name;
+    if (!name.starts_with(prefix) || (size != 0 && name.size() != size)) continue;
     Fd candidate(::openat(folder, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (candidate.get() < 0 || ::flock(candidate.get(), LOCK_EX | LOCK_NB) != 0) continue;
     struct stat held {};
-    if (::fstat(candidate.get(), &held) == 0 && storeCouldHaveMade(held, st)) {
-      (void)removeIfSame(folder, e->d_name, held, prefix);
-    }
+    if (::fstat(candidate.get(), &held) == 0 && S_ISREG(held.st_mode)) each(name, candidate.get(), held);
   }
   ::closedir(listing);
 }
 
-// The temporary file: unnamed until just before the rename where the file
-// system allows, so a killed run leaves nothing; a named one is removed on
-// every way out that does not rename it.
-class Temp {
- public:
-  Temp(int folder, std::string prefix) : folder_(folder), prefix_(std::move(prefix)) {}
-  Temp(const Temp&) = delete;
-  Temp& operator=(const Temp&) = delete;
-  ~Temp() {
+void removeAbandoned(int folder, const std::string& prefix, const struct stat& st) {
+  forEachAbandoned(folder, prefix, prefix.size() + kSuffix, [&](const std::string& name, int, const struct stat& held) {
+    if (storeCouldHaveMade(held, st)) (void)removeIfSame(folder, name, held, prefix);
+  });
+}
+
+}  // namespace
+
+// Whether a new name can be made in the folder and renamed over the file,
+// asked before anything is created: write access, no append-only or
+// immutable flag, and, in a folder with the sticky bit, the right to replace
+// another user's file.
+SaveStep folderTakesNewNames(int folder, const struct stat& st) {
+  if (::faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) != 0) return inPlaceOr(errno == EROFS ? EACCES : errno);
+  int flags = 0;
+  if (::ioctl(folder, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0) {
+    return SaveStep::inPlace();
+  }
+  struct stat fs {};
+  if (::fstat(folder, &fs) != 0) return SaveStep::failed(errno);
+  uid_t me = ::geteuid();
+  if ((fs.st_mode & S_ISVTX) != 0 && me != 0 && st.st_uid != me && fs.st_uid != me) return SaveStep::inPlace();
+  return SaveStep::done();
+}
+
+Temp::~Temp() {
+  struct stat held {};
+  if (!name_.empty() && ::fstat(fd_.get(), &held) == 0) (void)removeIfSame(folder_, name_, held, prefix_);
+}
+
+SaveStep Temp::create() {
+  fd_.reset(::openat(folder_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  // Where the file system keeps no locks, no cleaning run can take one
+  // either: the lock is then not needed.
+  if (fd_.get() >= 0) return (void)::flock(fd_.get(), LOCK_EX), SaveStep::done();
+  if (errno != EOPNOTSUPP && errno != EISDIR) return inPlaceOr(errno);
+  for (int tries = 0; tries < 100; ++tries) {
+    std::string name = prefix_ + randomSuffix();
+    fd_.reset(::openat(folder_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd_.get() < 0) {
+      if (errno == EEXIST) continue;
+      return inPlaceOr(errno);
+    }
+    // A cleaning run may have taken the fresh file for abandoned between
+    // its creation and the lock: then it is gone, or about to go.
     struct stat held {};
-    if (!name_.empty() && ::fstat(fd_.get(), &held) == 0) (void)removeIfSame(folder_, name_, held, prefix_);
-  }
-
-  SaveStep create(const std::string& prefix) {
-    fd_.reset(::openat(folder_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-    // Where the file system keeps no locks, no cleaning run can take one
-    // either: the lock is then not needed.
-    if (fd_.get() >= 0) return (void)::flock(fd_.get(), LOCK_EX), SaveStep::done();
-    if (errno != EOPNOTSUPP && errno != EISDIR) return inPlaceOr(errno);
-    for (int tries = 0; tries < 100; ++tries) {
-      std::string name = prefix + randomSuffix();
-      fd_.reset(::openat(folder_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-      if (fd_.get() < 0) {
-        if (errno == EEXIST) continue;
-        return inPlaceOr(errno);
-      }
-      // A cleaning run may have taken the fresh file for abandoned between
-      // its creation and the lock: then it is gone, or about to go.
-      struct stat held {};
-      struct stat named {};
-      bool locked = ::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
-      if (locked && ::fstat(fd_.get(), &held) == 0 &&
-          ::fstatat(folder_, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(held, named)) {
-        name_ = std::move(name);
-        return SaveStep::done();
-      }
+    struct stat named {};
+    bool locked = ::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+    if (locked && ::fstat(fd_.get(), &held) == 0 &&
+        ::fstatat(folder_, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(held, named)) {
+      name_ = std::move(name);
+      return SaveStep::done();
     }
-    return SaveStep::failed(EEXIST);
   }
+  return SaveStep::failed(EEXIST);
+}
 
-  // Gives the unnamed file its name in the folder.
-  int name(const std::string& prefix) {
-    if (!name_.empty()) return 0;
-    std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
-    for (int tries = 0; tries < 100; ++tries) {
-      std::string name = prefix + randomSuffix();
-      int r = ::linkat(AT_FDCWD, self.c_str(), folder_, name.c_str(), AT_SYMLINK_FOLLOW);
-      if (r != 0 && errno == ENOENT) r = ::linkat(fd_.get(), "", folder_, name.c_str(), AT_EMPTY_PATH);
-      if (r == 0) {
-        name_ = std::move(name);
-        return 0;
-      }
-      if (errno != EEXIST) return errno;
+int Temp::name() {
+  if (!name_.empty()) return 0;
+  std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
+  for (int tries = 0; tries < 100; ++tries) {
+    std::string name = prefix_ + randomSuffix();
+    int r = ::linkat(AT_FDCWD, self.c_str(), folder_, name.c_str(), AT_SYMLINK_FOLLOW);
+    if (r != 0 && errno == ENOENT) r = ::linkat(fd_.get(), "", folder_, name.c_str(), AT_EMPTY_PATH);
+    if (r == 0) {
+      name_ = std::move(name);
+      return 0;
     }
-    return EEXIST;
+    if (errno != EEXIST) return errno;
   }
+  return EEXIST;
+}
 
-  // Renames the file over `target`; it is then no longer this object's.
-  int renameOver(const std::string& target) {
-    if (::renameat(folder_, name_.c_str(), folder_, target.c_str()) != 0) return errno;
-    name_.clear();
-    fd_.reset();  // the lock goes with it: the state file is never left locked
-    return 0;
-  }
+int Temp::renameOver(const std::string& target) {
+  if (::renameat(folder_, name_.c_str(), folder_, target.c_str()) != 0) return errno;
+  name_.clear();
+  fd_.reset();  // the lock goes with it: the state file is never left locked
+  return 0;
+}
 
-  [[nodiscard]] int fd() const { return fd_.get(); }
-
- private:
-  int folder_;
-  std::string prefix_;
-  Fd fd_;
-  std::string name_;
-};
+namespace {
 
 // The names of a file's extended attributes, each ending in a NUL.
 int listAttributes(int fd, std::vector<char>& names) {
@@ -501,6 +498,54 @@ class TempOutput final : public Output {
 
 }  // namespace
 
+SaveStep streamText(int fd, const TextSource& source, bool durable, std::optional<Error>& sourceFailure) {
+  TempOutput output(fd, durable);
+  auto made = source(output);
+  if (int err = output.finish(); err != 0) return SaveStep::failed(err);
+  if (!made) {
+    sourceFailure = std::move(made.error());
+    return SaveStep::sourceFailed();
+  }
+  return SaveStep::done();
+}
+
+Result<bool> putBackKilledSave(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  std::string dir;
+  std::string name;
+  splitPath(path, dir, name);
+  Fd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) return false;
+  const std::string prefix = namePrefix(name, "undo-");
+  const std::string mine = undoPrefix(name, st.st_ino);
+  bool back = false;
+  int failure = 0;
+  forEachAbandoned(folder.get(), prefix, 0, [&](const std::string& entry, int copy, const struct stat& held) {
+    // Only a copy this user made: another user's file is nobody's way back.
+    if (held.st_uid != ::geteuid() || (held.st_mode & 07777) != 0600 || held.st_nlink != 1 || failure != 0) return;
+    if (entry.starts_with(mine) && entry.size() == mine.size() + kSuffix) {
+      Fd file(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+      struct stat now {};
+      if (file.get() < 0 || ::fstat(file.get(), &now) != 0) {
+        failure = errno;
+        return;
+      }
+      if (sameFile(now, st)) {
+        if (int r = putBack(copy, file.get(), held.st_size, true); r != 0) {
+          failure = r;
+          return;
+        }
+        back = true;
+      }
+    }
+    // Put back, or the copy of a file that the path no longer names.
+    (void)removeIfSame(folder.get(), entry, held, entry.substr(0, entry.size() - kSuffix));
+  });
+  if (failure != 0) return std::unexpected(fileFailure("write", path, failure));
+  return back;
+}
+
 // Replaces the file by a temporary file in its folder holding the source's
 // text: readers and a crash see the old text or the new one, never a mix.
 // Done; in place, before anything changed, when a replacement would change
@@ -520,22 +565,16 @@ SaveStep replaceFile(const std::string& path, int fd, const struct stat& st, con
   removeAbandoned(folder.get(), prefix, st);
 
   Temp temp(folder.get(), prefix);
-  if (SaveStep r = temp.create(prefix); !r.isDone()) return r;
+  if (SaveStep r = temp.create(); !r.isDone()) return r;
   if (SaveStep r = carryOver(fd, st, temp.fd()); !r.isDone()) return r;
-  TempOutput output(temp.fd(), durable);
-  auto made = source(output);
-  if (int err = output.finish(); err != 0) return SaveStep::failed(err);
-  if (!made) {
-    sourceFailure = std::move(made.error());
-    return SaveStep::sourceFailed();
-  }
+  if (SaveStep r = streamText(temp.fd(), source, durable, sourceFailure); !r.isDone()) return r;
   // A write clears the set-user-ID and set-group-ID bits and the file
   // capability ("security.capability") that were carried over before it:
   // they are given again now that the text is in, and checked as before.
   if (SaveStep r = carryOver(fd, st, temp.fd()); !r.isDone()) return r;
   // The new text and its attributes reach the device before the name does.
   if (durable && ::fsync(temp.fd()) != 0) return SaveStep::failed(errno);
-  if (int r = temp.name(prefix); r != 0) return SaveStep::failed(r);
+  if (int r = temp.name(); r != 0) return SaveStep::failed(r);
   // Kept open past the rename: the path must name it afterwards.
   Fd renamed(::fcntl(temp.fd(), F_DUPFD_CLOEXEC, 0));
   if (renamed.get() < 0) return SaveStep::failed(errno);

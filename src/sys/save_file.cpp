@@ -44,6 +44,8 @@ std::function<void(SaveMoment)>& saveHook() {
 
 }  // namespace
 
+Result<bool> putBackKilledSave(const std::string& path) { return detail::putBackKilledSave(path); }
+
 void setSaveHook(std::function<void(SaveMoment)> hook) { saveHook() = std::move(hook); }
 
 void detail::atSaveMoment(SaveMoment moment) {
@@ -87,11 +89,6 @@ Result<> saveFile(const std::string& path, const TextSource& source, bool durabl
       return std::unexpected(sourceFailure ? std::move(*sourceFailure) : fileFailure("write", path, EIO));
     }
     if (r.kind() == SaveStep::Kind::inPlace) {
-      // In place the text goes in as one write: it is made whole first.
-      if (!whole) {
-        whole.emplace();
-        if (auto made = source(*whole); !made) return made;
-      }
       // The path must still name the open file, as the replacement checks;
       // and it must name it still once the text is in.
       if (::fstat(fd.get(), &st) != 0) return std::unexpected(fileFailure("write", path, errno));
@@ -99,14 +96,32 @@ Result<> saveFile(const std::string& path, const TextSource& source, bool durabl
         r = SaveStep::replaced();
       } else {
         detail::atSaveMoment(SaveMoment::checked);
-        const std::size_t made = whole->text.size();
-        r = SaveStep::fromErrno(detail::writeInPlace(fd.get(), path, st, whole->text, durable));
-        whole->text.resize(made);  // the padding the write added
+        // A write clears set-ID bits and a file capability: given back once
+        // the text is in, or, where this run may not, nothing is written.
+        detail::Privileges kept;
+        if (int e = detail::readPrivileges(fd.get(), st, kept); e != 0) {
+          return std::unexpected(fileFailure("write", path, e));
+        }
+        r = detail::cloneInPlace(fd.get(), path, st, whole ? pieces : source, durable, sourceFailure);
+        if (r.kind() == SaveStep::Kind::inPlace) {
+          // Written over, the text goes in as one write: it is made whole first.
+          if (!whole) {
+            whole.emplace();
+            if (auto made = source(*whole); !made) return made;
+          }
+          const std::size_t made = whole->text.size();
+          r = SaveStep::fromErrno(detail::writeInPlace(fd.get(), path, st, whole->text, durable));
+          whole->text.resize(made);  // the padding the write added
+        }
+        if (r.isDone()) r = SaveStep::fromErrno(detail::givePrivilegesBack(fd.get(), kept));
         if (r.isDone()) {
           detail::atSaveMoment(SaveMoment::written);
           if (!detail::pathNames(path, fd.get())) r = SaveStep::replaced();
         }
       }
+    }
+    if (r.kind() == SaveStep::Kind::sourceFailed) {
+      return std::unexpected(sourceFailure ? std::move(*sourceFailure) : fileFailure("write", path, EIO));
     }
     if (r.kind() == SaveStep::Kind::replaced) {
       if (attempt < kAttempts) continue;

@@ -192,6 +192,13 @@ using TextSource = std::function<Result<>(Output& output)>;
 /// every attempt to save") when that keeps happening.
 [[nodiscard]] Result<> saveFile(const std::string& path, const TextSource& source, bool durable);
 
+/// Puts back the old text of a save in place that was killed: where the
+/// state file's folder holds a complete undo copy of that very file that
+/// the save made and no live run holds, the file gets the copy's bytes again,
+/// and the copy goes; a copy of a file the path no longer names just goes.
+/// Whether a text was put back; "write PATH: reason" when it could not be.
+[[nodiscard]] Result<bool> putBackKilledSave(const std::string& path);
+
 /// The moments of a save at which tests change the file or its folder.
 enum class SaveMoment {
   opened,     ///< the file is open; nothing is written

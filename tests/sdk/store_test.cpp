@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -405,6 +407,59 @@ TEST_F(StoreTest, CleanupRemovesOnlyWhatItChecked) {
     EXPECT_EQ(entries(dir_.path()), expected);
     std::filesystem::remove(left);
     std::filesystem::remove(dir_.file("theirs"));
+  }
+}
+
+// A save in place that was killed left an undo copy of the old text: the
+// next load puts it back before it reads, and removes it. A copy that a
+// live run holds (locked), a copy of a file the path no longer names, and a
+// look-alike with other bits are not put back; only the second goes.
+TEST_F(StoreTest, LoadPutsBackTheOldTextOfAKilledSave) {
+  const std::string path = dir_.file("state.json");
+  const std::string oldText = R"({"flag":false})";
+  const std::string torn = R"({"flag": tr)";
+  struct Case {
+    const char* name;
+    bool sameFile;
+    bool locked;
+    mode_t mode;
+    bool putBack;
+    bool copyStays;
+  };
+  const Case cases[] = {
+      {"the copy of a killed save", true, false, 0600, true, false},
+      {"a copy a live run holds", true, true, 0600, false, true},
+      {"the copy of a file replaced since", false, false, 0600, false, false},
+      {"a look-alike with other bits", true, false, 0644, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(path, torn);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    const std::string copy =
+        dir_.file(sys::detail::undoPrefix("state.json", c.sameFile ? st.st_ino : st.st_ino + 1) + "AAAAAA");
+    writeFile(copy, oldText);
+    ::chmod(copy.c_str(), c.mode);
+    sys::detail::Fd holder(c.locked ? ::open(copy.c_str(), O_RDONLY | O_CLOEXEC) : -1);
+    if (c.locked) {
+      ASSERT_EQ(::flock(holder.get(), LOCK_EX), 0);
+    }
+    use(path);
+    Doc doc;
+    auto r = Load(&doc);
+    if (c.putBack) {
+      ASSERT_TRUE(r) << r.error().message;
+      EXPECT_EQ(doc.flag, false);
+      EXPECT_EQ(readFile(path), oldText);
+    } else {
+      EXPECT_FALSE(r);
+      EXPECT_EQ(readFile(path), torn);
+    }
+    EXPECT_EQ(std::filesystem::exists(copy), c.copyStays);
+    holder.reset();
+    std::filesystem::remove(copy);
+    EXPECT_EQ(entries(dir_.path()), std::vector<std::string>{"state.json"});
   }
 }
 
