@@ -24,7 +24,6 @@ namespace {
 using detail::Fd;
 using detail::isSpecial;
 using detail::notRegular;
-using detail::sameFile;
 using detail::SaveStep;
 
 // Appends the pieces of a text: the whole text, for a write in place.
