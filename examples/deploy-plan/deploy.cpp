@@ -110,6 +110,10 @@ std::int64_t plan(State* state) {
   }
   if (state->Rollout == Strategy::canary) {
     if (!state->Canary) return refuse("canary", "the canary strategy needs a canary section");
+    if (state->Canary->Percent > 100) {
+      log::Report(log::Severity::error, "canary.percent", "must be 100 at most: " + text(state->Canary->Percent));
+      return kCanaryAbove100;
+    }
     plan.Steps.front().CanaryPercent = state->Canary->Percent;
     plan.Steps.front().Wait = state->Canary->Hold;
   }

@@ -160,13 +160,15 @@ struct State {
 /// gives to its own failures.
 inline constexpr std::int64_t kNothingToDeploy = 3;  ///< no target has a weight above 0
 inline constexpr std::int64_t kInvalid = 4;          ///< the document asks for something impossible
+inline constexpr std::int64_t kCanaryAbove100 = 5;   ///< the canary strategy asks for more than 100 percent
 
 /// The rule: one step per target of weight above 0, in document order, each
 /// with its share, retries + 1 attempts and the timeout; with the canary
 /// strategy the first step carries the canary section's percent and waits
-/// its hold (no section: invalid). Reports why it plans nothing as a finding
-/// at the member's path ("targets[1].weight: cannot be negative: -2"), and
-/// the plan's size at debug level when debug entries are shown.
+/// its hold (no section: invalid; a percent above 100: kCanaryAbove100).
+/// Reports why it plans nothing as a finding at the member's path
+/// ("targets[1].weight: cannot be negative: -2"), and the plan's size at debug
+/// level when debug entries are shown.
 std::int64_t plan(State* state);
 
 /// The adapter's default name, the logger's name unless -name says otherwise.

@@ -120,6 +120,8 @@ TEST(DeployPlan, PlansNothingForAnImpossibleDocument) {
        "image.tag: the image needs a tag\n"},
       {"the canary strategy without its section", document(kImage, plain + R"(,"strategy":"canary")"), deploy::kInvalid,
        "canary: the canary strategy needs a canary section\n"},
+      {"a canary percent above 100", document(kImage, plain + R"(,"strategy":"canary","canary":{"percent":101})"),
+       deploy::kCanaryAbove100, "canary.percent: must be 100 at most: 101\n"},
       {"negative retries", document(kImage, plain + R"(,"retries":-1)"), deploy::kInvalid,
        "retries: cannot be negative: -1\n"},
       {"no timeout", document(kImage, plain + R"(,"timeout_seconds":0)"), deploy::kInvalid,

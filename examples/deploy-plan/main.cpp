@@ -1,6 +1,7 @@
 // deploy-plan: writes the rollout plan of an image over weighted targets into
 // the pipeline's state file ("deploy"); exit code 3 when no target has a
-// weight, 4 when the document asks for something impossible.
+// weight, 4 when the document asks for something impossible, 5 when the
+// canary strategy asks for more than 100 percent.
 #include "deploy.h"
 #include "orvale/sdk/sdk.h"
 

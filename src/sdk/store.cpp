@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "load_log.h"
+#include "orvale/log/exported.h"
 #include "orvale/sdk/sdk.h"
 #include "store_internal.h"
 #include "sys/sys.h"
@@ -153,6 +154,11 @@ Result<> Load(const DocumentRef& document) {
   std::string path = statePath();
   // Running out of memory is a failure like any other; the file is only read.
   try {
+    // A save in place that was killed left the old text in an undo copy:
+    // it goes back before the file is read.
+    auto back = sys::putBackKilledSave(path);
+    if (!back) return std::unexpected(std::move(back.error()));
+    if (*back) log::defaultLogger().Warnf("%v: the old text of a save that was killed was put back", path);
     return loadFrom(path, document);
   } catch (const std::bad_alloc&) {
     lastRead().reset();

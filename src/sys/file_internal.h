@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "sys/sys.h"
 
@@ -116,6 +117,108 @@ inline void splitPath(std::string_view p, std::string& dir, std::string& base) {
   std::string_view name = slash == std::string_view::npos ? p : p.substr(slash + 1);
   base.assign(name.data(), name.size());
 }
+
+/// Calls the hook that tests set for this moment of a save (save_file.cpp).
+void atSaveMoment(SaveMoment moment);
+
+/// Whether `path`, resolved afresh, names the open file `fd`, which still has
+/// a name. After a save's last write: a false answer means its text reaches
+/// nobody through the path.
+inline bool pathNames(const std::string& path, int fd) {
+  struct stat held {};
+  struct stat named {};
+  return ::fstat(fd, &held) == 0 && held.st_nlink > 0 && ::stat(path.c_str(), &named) == 0 && sameFile(held, named);
+}
+
+/// The start of the names of the temporary files for the state file `name`
+/// (replace_file.cpp); a temporary file's name is that and kSuffix letters.
+std::string namePrefix(const std::string& name, std::string_view kind);
+inline std::string tempPrefix(const std::string& name) { return namePrefix(name, "tmp-"); }
+/// The start of the names of the undo copies that a save in place keeps of
+/// the state file `name` whose identity is `ino`: kSuffix letters follow.
+std::string undoPrefix(const std::string& name, ino_t ino);
+constexpr std::size_t kSuffix = 6;
+/// kSuffix random letters.
+std::string randomSuffix();
+
+/// Removes the file `name` in `folder` only if it is `held`, the file a run
+/// checked as the store's own: it is renamed to a fresh name of `prefix`'s
+/// pattern first, what was moved is checked, and only that is removed. A file
+/// another program renamed onto the name meanwhile is given back under it,
+/// replacing nothing. Whether it removed the file.
+bool removeIfSame(int folder, const std::string& name, const struct stat& held, const std::string& prefix);
+
+/// Writes the pieces of the source's text into the empty file `fd` from
+/// offset 0 (replace_file.cpp): done, failed with the write's error number,
+/// or source failed with its failure in `sourceFailure`.
+SaveStep streamText(int fd, const TextSource& source, bool durable, std::optional<Error>& sourceFailure);
+
+/// In place on a file system that clones (writeInPlace's comment): done,
+/// failed, source failed; or in place where no clone can be made here, and
+/// then nothing was changed or made.
+SaveStep cloneInPlace(int fd, const std::string& path, const struct stat& st, const TextSource& source, bool durable,
+                      std::optional<Error>& sourceFailure);
+
+/// Whether a new name can be made in the folder and renamed over the file
+/// `st`, asked before anything is created: done, in place where not, or
+/// failed (replace_file.cpp).
+SaveStep folderTakesNewNames(int folder, const struct stat& st);
+
+/// A temporary file in a folder: unnamed until it is named where the file
+/// system allows, so a killed run leaves nothing; locked while it exists,
+/// so that no cleaning run takes it for abandoned; a named one is removed
+/// (removeIfSame) on every way out that neither renames nor keeps it
+/// (replace_file.cpp).
+class Temp {
+ public:
+  Temp(int folder, std::string prefix) : folder_(folder), prefix_(std::move(prefix)) {}
+  Temp(const Temp&) = delete;
+  Temp& operator=(const Temp&) = delete;
+  ~Temp();
+
+  /// An unnamed file, or a named one of the prefix's pattern where the file
+  /// system has no unnamed files.
+  SaveStep create();
+  /// Gives the unnamed file a name of the prefix's pattern: 0 or an error number.
+  int name();
+  /// Renames the file over `target`; it is then no longer this object's.
+  int renameOver(const std::string& target);
+  /// Leaves the named file for the next run (its lock goes with the process).
+  void keep() { name_.clear(); }
+
+  [[nodiscard]] int fd() const { return fd_.get(); }
+
+ private:
+  int folder_;
+  std::string prefix_;
+  Fd fd_;
+  std::string name_;
+};
+
+/// Clones (or copies) `size` bytes of the undo copy `undo` over the file
+/// `fd`, cut to that length, and flushes with `durable`: 0 or an error
+/// number (write_in_place.cpp).
+int putBack(int undo, int fd, off_t size, bool durable);
+
+/// What saveFile's namesake in sys.h does (replace_file.cpp).
+Result<bool> putBackKilledSave(const std::string& path);
+
+/// What a write into a file clears: set-user-ID and set-group-ID bits, and
+/// a file capability ("security.capability").
+struct Privileges {
+  mode_t setId = 0;
+  mode_t mode = 0;
+  std::vector<char> capability;
+};
+
+/// Reads what a write into the file `st` clears (write_in_place.cpp): 0, or
+/// EPERM where this run could not give it back afterwards (a capability,
+/// not root; set-ID bits of another user's file, not root), or the error
+/// number of the read.
+int readPrivileges(int fd, const struct stat& st, Privileges& out);
+
+/// Gives back what readPrivileges read: 0 or an error number.
+int givePrivilegesBack(int fd, const Privileges& kept);
 
 /// Replaces the file by a temporary file in its folder holding the source's
 /// text (replace_file.cpp).

@@ -82,6 +82,119 @@ SaveStep openFolder(const std::string& path, const struct stat& st, Fd& folder, 
   return SaveStep::done();
 }
 
+}  // namespace
+
+// The start of every temporary file's name for this target: short whatever
+// the target's name (at most 32 of its bytes), and naming the whole name by
+// its hash. It stays the same from save to save (the file's identity does
+// not: every replacement gives it a new one), so whatever saves came between,
+// the next one finds what a killed run left.
+std::string namePrefix(const std::string& name, std::string_view kind) {
+  std::uint64_t hash = 14695981039346656037ULL;  // FNV-1a
+  for (char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+  char hex[24];
+  int n = std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+  std::string prefix(1, '.');
+  prefix.append(name, 0, 32).append(1, '.').append(hex, static_cast<std::size_t>(n)).append(1, '.').append(kind);
+  return prefix;
+}
+
+std::string undoPrefix(const std::string& name, ino_t ino) {
+  return namePrefix(name, "undo-") + std::to_string(ino) + "-";
+}
+
+std::string randomSuffix() {
+  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  unsigned char raw[kSuffix] = {};
+  if (::getrandom(raw, sizeof raw, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof raw)) {
+    struct timespec t {};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    auto mix = static_cast<std::uint64_t>(t.tv_nsec) ^ (static_cast<std::uint64_t>(::getpid()) << 20);
+    for (auto& b : raw) b = static_cast<unsigned char>((mix = mix * 6364136223846793005ULL + 1) >> 56);
+  }
+  std::string out(kSuffix, 'x');
+  for (std::size_t i = 0; i < kSuffix; ++i) out[i] = kAlphabet[raw[i] % (sizeof kAlphabet - 1)];
+  return out;
+}
+
+bool removeIfSame(int folder, const std::string& name, const struct stat& held, const std::string& prefix) {
+  // A fresh name of the same pattern: a run killed before the removal
+  // leaves a file that the next cleanup finds like any other.
+  std::string moved;
+  for (int tries = 0;; ++tries) {
+    if (tries == 100) return false;
+    moved = prefix + randomSuffix();
+    if (::renameat2(folder, name.c_str(), folder, moved.c_str(), RENAME_NOREPLACE) == 0) break;
+    if (errno == ENOENT) return false;
+    if (errno == EEXIST) continue;
+    // A file system without this rename (or a rename that fails): the
+    // check and the removal by name, with the window between them.
+    struct stat named {};
+    return ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(named, held) &&
+           ::unlinkat(folder, name.c_str(), 0) == 0;
+  }
+  atSaveMoment(SaveMoment::cleaning);
+  struct stat named {};
+  if (::fstatat(folder, moved.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(named, held)) {
+    return ::unlinkat(folder, moved.c_str(), 0) == 0;
+  }
+  // Another program's file: back under its name, replacing nothing.
+  (void)::renameat2(folder, moved.c_str(), folder, name.c_str(), RENAME_NOREPLACE);
+  return false;
+}
+
+namespace {
+
+// Whether a file could be a temporary file that the store made for the file
+// `st`: a regular file with one name, made by this user with the mode a
+// temporary file starts with (0600), or already carrying the file's owner,
+// group and permission bits. Another user's file, a hard link's name, or a
+// file with other bits is nobody's temporary file and stays.
+bool storeCouldHaveMade(const struct stat& held, const struct stat& st) {
+  if (!S_ISREG(held.st_mode) || held.st_nlink != 1) return false;
+  bool carried = held.st_uid == st.st_uid && held.st_gid == st.st_gid && (held.st_mode & 07777) == (st.st_mode & 07777);
+  bool fresh = held.st_uid == ::geteuid() && (held.st_mode & 07777) == 0600;
+  return carried || fresh;
+}
+
+// Removes the temporary files of this target that a killed run left. The
+// rule: a name of this target's pattern (the same for every save of it), a
+// file the store could have made (above), and no live run holding it
+// (forEachAbandoned). The state file itself is never locked. A file renamed onto the
+// candidate's name after the check is not removed (removeIfSame).
+// Calls `each(name, descriptor, stat)` for every regular file in `folder`
+// whose name starts with `prefix` and is `size` bytes long (any length for
+// 0) that no live run holds: a live writer holds a lock on its file for as
+// long as it exists, and the lock dies with the process; the file is open
+// and locked by this run during the call.
+template <class Each>
+void forEachAbandoned(int folder, const std::string& prefix, std::size_t size, Each each) {
+  int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return;
+  DIR* listing = ::fdopendir(copy);
+  if (listing == nullptr) {
+    ::close(copy);
+    return;
+  }
+  while (const dirent* e = ::readdir(listing)) {
+    std::string name = e->d_name;
+    if (!name.starts_with(prefix) || (size != 0 && name.size() != size)) continue;
+    Fd candidate(::openat(folder, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (candidate.get() < 0 || ::flock(candidate.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    struct stat held {};
+    if (::fstat(candidate.get(), &held) == 0 && S_ISREG(held.st_mode)) each(name, candidate.get(), held);
+  }
+  ::closedir(listing);
+}
+
+void removeAbandoned(int folder, const std::string& prefix, const struct stat& st) {
+  forEachAbandoned(folder, prefix, prefix.size() + kSuffix, [&](const std::string& name, int, const struct stat& held) {
+    if (storeCouldHaveMade(held, st)) (void)removeIfSame(folder, name, held, prefix);
+  });
+}
+
+}  // namespace
+
 // Whether a new name can be made in the folder and renamed over the file,
 // asked before anything is created: write access, no append-only or
 // immutable flag, and, in a folder with the sticky bit, the right to replace
@@ -99,149 +212,62 @@ SaveStep folderTakesNewNames(int folder, const struct stat& st) {
   return SaveStep::done();
 }
 
-// The start of every temporary file's name for this target: short whatever
-// the target's name (at most 32 of its bytes), and naming the whole name by
-// its hash. It stays the same from save to save (the file's identity does
-// not: every replacement gives it a new one), so whatever saves came between,
-// the next one finds what a killed run left.
-std::string tempPrefix(const std::string& name) {
-  std::uint64_t hash = 14695981039346656037ULL;  // FNV-1a
-  for (char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
-  char hex[24];
-  int n = std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
-  std::string prefix(1, '.');
-  prefix.append(name, 0, 32).append(1, '.').append(hex, static_cast<std::size_t>(n)).append(".tmp-", 5);
-  return prefix;
+Temp::~Temp() {
+  struct stat held {};
+  if (!name_.empty() && ::fstat(fd_.get(), &held) == 0) (void)removeIfSame(folder_, name_, held, prefix_);
 }
 
-constexpr std::size_t kSuffix = 6;
-
-std::string randomSuffix() {
-  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  unsigned char raw[kSuffix] = {};
-  if (::getrandom(raw, sizeof raw, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof raw)) {
-    struct timespec t {};
-    ::clock_gettime(CLOCK_MONOTONIC, &t);
-    auto mix = static_cast<std::uint64_t>(t.tv_nsec) ^ (static_cast<std::uint64_t>(::getpid()) << 20);
-    for (auto& b : raw) b = static_cast<unsigned char>((mix = mix * 6364136223846793005ULL + 1) >> 56);
-  }
-  std::string out(kSuffix, 'x');
-  for (std::size_t i = 0; i < kSuffix; ++i) out[i] = kAlphabet[raw[i] % (sizeof kAlphabet - 1)];
-  return out;
-}
-
-// Whether a file could be a temporary file that the store made for the file
-// `st`: a regular file with one name, made by this user with the mode a
-// temporary file starts with (0600), or already carrying the file's owner,
-// group and permission bits. Another user's file, a hard link's name, or a
-// file with other bits is nobody's temporary file and stays.
-bool storeCouldHaveMade(const struct stat& held, const struct stat& st) {
-  if (!S_ISREG(held.st_mode) || held.st_nlink != 1) return false;
-  bool carried = held.st_uid == st.st_uid && held.st_gid == st.st_gid && (held.st_mode & 07777) == (st.st_mode & 07777);
-  bool fresh = held.st_uid == ::geteuid() && (held.st_mode & 07777) == 0600;
-  return carried || fresh;
-}
-
-// Removes the temporary files of this target that a killed run left. The
-// rule: a name of this target's pattern (the same for every save of it), a
-// file the store could have made (above), and no live run holding it. A live
-// writer holds a lock on its temporary file for as long as it exists, and
-// the lock dies with the process: a file whose lock can be taken is
-// abandoned. The state file itself is never locked.
-void removeAbandoned(int folder, const std::string& prefix, const struct stat& st) {
-  int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return;
-  DIR* listing = ::fdopendir(copy);
-  if (listing == nullptr) {
-    ::close(copy);
-    return;
-  }
-  while (const dirent* e = ::readdir(listing)) {
-    std::string_view name = e->d_name;
-    if (!name.starts_with(prefix) || name.size() != prefix.size() + kSuffix) continue;
-    Fd candidate(::openat(folder, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (candidate.get() < 0 || ::flock(candidate.get(), LOCK_EX | LOCK_NB) != 0) continue;
+SaveStep Temp::create() {
+  fd_.reset(::openat(folder_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  // Where the file system keeps no locks, no cleaning run can take one
+  // either: the lock is then not needed.
+  if (fd_.get() >= 0) return (void)::flock(fd_.get(), LOCK_EX), SaveStep::done();
+  if (errno != EOPNOTSUPP && errno != EISDIR) return inPlaceOr(errno);
+  for (int tries = 0; tries < 100; ++tries) {
+    std::string name = prefix_ + randomSuffix();
+    fd_.reset(::openat(folder_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd_.get() < 0) {
+      if (errno == EEXIST) continue;
+      return inPlaceOr(errno);
+    }
+    // A cleaning run may have taken the fresh file for abandoned between
+    // its creation and the lock: then it is gone, or about to go.
     struct stat held {};
     struct stat named {};
-    if (::fstat(candidate.get(), &held) == 0 && storeCouldHaveMade(held, st) &&
-        ::fstatat(folder, e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(held, named)) {
-      ::unlinkat(folder, e->d_name, 0);
+    bool locked = ::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+    if (locked && ::fstat(fd_.get(), &held) == 0 &&
+        ::fstatat(folder_, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(held, named)) {
+      name_ = std::move(name);
+      return SaveStep::done();
     }
   }
-  ::closedir(listing);
+  return SaveStep::failed(EEXIST);
 }
 
-// The temporary file: unnamed until just before the rename where the file
-// system allows, so a killed run leaves nothing; a named one is removed on
-// every way out that does not rename it.
-class Temp {
- public:
-  explicit Temp(int folder) : folder_(folder) {}
-  Temp(const Temp&) = delete;
-  Temp& operator=(const Temp&) = delete;
-  ~Temp() {
-    if (!name_.empty()) ::unlinkat(folder_, name_.c_str(), 0);
-  }
-
-  SaveStep create(const std::string& prefix) {
-    fd_.reset(::openat(folder_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-    // Where the file system keeps no locks, no cleaning run can take one
-    // either: the lock is then not needed.
-    if (fd_.get() >= 0) return (void)::flock(fd_.get(), LOCK_EX), SaveStep::done();
-    if (errno != EOPNOTSUPP && errno != EISDIR) return inPlaceOr(errno);
-    for (int tries = 0; tries < 100; ++tries) {
-      std::string name = prefix + randomSuffix();
-      fd_.reset(::openat(folder_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-      if (fd_.get() < 0) {
-        if (errno == EEXIST) continue;
-        return inPlaceOr(errno);
-      }
-      // A cleaning run may have taken the fresh file for abandoned between
-      // its creation and the lock: then it is gone, or about to go.
-      struct stat held {};
-      struct stat named {};
-      bool locked = ::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
-      if (locked && ::fstat(fd_.get(), &held) == 0 &&
-          ::fstatat(folder_, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(held, named)) {
-        name_ = std::move(name);
-        return SaveStep::done();
-      }
+int Temp::name() {
+  if (!name_.empty()) return 0;
+  std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
+  for (int tries = 0; tries < 100; ++tries) {
+    std::string name = prefix_ + randomSuffix();
+    int r = ::linkat(AT_FDCWD, self.c_str(), folder_, name.c_str(), AT_SYMLINK_FOLLOW);
+    if (r != 0 && errno == ENOENT) r = ::linkat(fd_.get(), "", folder_, name.c_str(), AT_EMPTY_PATH);
+    if (r == 0) {
+      name_ = std::move(name);
+      return 0;
     }
-    return SaveStep::failed(EEXIST);
+    if (errno != EEXIST) return errno;
   }
+  return EEXIST;
+}
 
-  // Gives the unnamed file its name in the folder.
-  int name(const std::string& prefix) {
-    if (!name_.empty()) return 0;
-    std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
-    for (int tries = 0; tries < 100; ++tries) {
-      std::string name = prefix + randomSuffix();
-      int r = ::linkat(AT_FDCWD, self.c_str(), folder_, name.c_str(), AT_SYMLINK_FOLLOW);
-      if (r != 0 && errno == ENOENT) r = ::linkat(fd_.get(), "", folder_, name.c_str(), AT_EMPTY_PATH);
-      if (r == 0) {
-        name_ = std::move(name);
-        return 0;
-      }
-      if (errno != EEXIST) return errno;
-    }
-    return EEXIST;
-  }
+int Temp::renameOver(const std::string& target) {
+  if (::renameat(folder_, name_.c_str(), folder_, target.c_str()) != 0) return errno;
+  name_.clear();
+  fd_.reset();  // the lock goes with it: the state file is never left locked
+  return 0;
+}
 
-  // Renames the file over `target`; it is then no longer this object's.
-  int renameOver(const std::string& target) {
-    if (::renameat(folder_, name_.c_str(), folder_, target.c_str()) != 0) return errno;
-    name_.clear();
-    fd_.reset();  // the lock goes with it: the state file is never left locked
-    return 0;
-  }
-
-  [[nodiscard]] int fd() const { return fd_.get(); }
-
- private:
-  int folder_;
-  Fd fd_;
-  std::string name_;
-};
+namespace {
 
 // The names of a file's extended attributes, each ending in a NUL.
 int listAttributes(int fd, std::vector<char>& names) {
@@ -364,6 +390,7 @@ class TempOutput final : public Output {
 
   [[nodiscard]] Result<std::size_t> write(std::string_view piece) override {
     if (int err = handOver(piece); err != 0) return fail(reason(err));
+    if (at_ == 0) atSaveMoment(SaveMoment::streaming);
     at_ += static_cast<off_t>(piece.size());
     return piece.size();
   }
@@ -471,6 +498,54 @@ class TempOutput final : public Output {
 
 }  // namespace
 
+SaveStep streamText(int fd, const TextSource& source, bool durable, std::optional<Error>& sourceFailure) {
+  TempOutput output(fd, durable);
+  auto made = source(output);
+  if (int err = output.finish(); err != 0) return SaveStep::failed(err);
+  if (!made) {
+    sourceFailure = std::move(made.error());
+    return SaveStep::sourceFailed();
+  }
+  return SaveStep::done();
+}
+
+Result<bool> putBackKilledSave(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  std::string dir;
+  std::string name;
+  splitPath(path, dir, name);
+  Fd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) return false;
+  const std::string prefix = namePrefix(name, "undo-");
+  const std::string mine = undoPrefix(name, st.st_ino);
+  bool back = false;
+  int failure = 0;
+  forEachAbandoned(folder.get(), prefix, 0, [&](const std::string& entry, int copy, const struct stat& held) {
+    // Only a copy this user made: another user's file is nobody's way back.
+    if (held.st_uid != ::geteuid() || (held.st_mode & 07777) != 0600 || held.st_nlink != 1 || failure != 0) return;
+    if (entry.starts_with(mine) && entry.size() == mine.size() + kSuffix) {
+      Fd file(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+      struct stat now {};
+      if (file.get() < 0 || ::fstat(file.get(), &now) != 0) {
+        failure = errno;
+        return;
+      }
+      if (sameFile(now, st)) {
+        if (int r = putBack(copy, file.get(), held.st_size, true); r != 0) {
+          failure = r;
+          return;
+        }
+        back = true;
+      }
+    }
+    // Put back, or the copy of a file that the path no longer names.
+    (void)removeIfSame(folder.get(), entry, held, entry.substr(0, entry.size() - kSuffix));
+  });
+  if (failure != 0) return std::unexpected(fileFailure("write", path, failure));
+  return back;
+}
+
 // Replaces the file by a temporary file in its folder holding the source's
 // text: readers and a crash see the old text or the new one, never a mix.
 // Done; in place, before anything changed, when a replacement would change
@@ -485,33 +560,35 @@ SaveStep replaceFile(const std::string& path, int fd, const struct stat& st, con
   std::string name;
   if (SaveStep r = openFolder(path, st, folder, name); !r.isDone()) return r;
   if (SaveStep r = folderTakesNewNames(folder.get(), st); !r.isDone()) return r;
+  atSaveMoment(SaveMoment::checked);
   std::string prefix = tempPrefix(name);
   removeAbandoned(folder.get(), prefix, st);
 
-  Temp temp(folder.get());
-  if (SaveStep r = temp.create(prefix); !r.isDone()) return r;
+  Temp temp(folder.get(), prefix);
+  if (SaveStep r = temp.create(); !r.isDone()) return r;
   if (SaveStep r = carryOver(fd, st, temp.fd()); !r.isDone()) return r;
-  TempOutput output(temp.fd(), durable);
-  auto made = source(output);
-  if (int err = output.finish(); err != 0) return SaveStep::failed(err);
-  if (!made) {
-    sourceFailure = std::move(made.error());
-    return SaveStep::sourceFailed();
-  }
+  if (SaveStep r = streamText(temp.fd(), source, durable, sourceFailure); !r.isDone()) return r;
   // A write clears the set-user-ID and set-group-ID bits and the file
   // capability ("security.capability") that were carried over before it:
   // they are given again now that the text is in, and checked as before.
   if (SaveStep r = carryOver(fd, st, temp.fd()); !r.isDone()) return r;
   // The new text and its attributes reach the device before the name does.
   if (durable && ::fsync(temp.fd()) != 0) return SaveStep::failed(errno);
-  if (int r = temp.name(prefix); r != 0) return SaveStep::failed(r);
+  if (int r = temp.name(); r != 0) return SaveStep::failed(r);
+  // Kept open past the rename: the path must name it afterwards.
+  Fd renamed(::fcntl(temp.fd(), F_DUPFD_CLOEXEC, 0));
+  if (renamed.get() < 0) return SaveStep::failed(errno);
   // A file mounted over its name (a bind mount of one file) cannot be
   // renamed over: it is written in place, and the temporary file goes.
   if (int r = temp.renameOver(name); r != 0) return r == EBUSY ? SaveStep::inPlace() : SaveStep::failed(r);
   // The rename itself reaches the device. Should this fail, the new text is
   // in place but may not survive a power loss: the save is not reported done.
   if (durable && ::fsync(folder.get()) != 0) return SaveStep::failed(errno);
-  return SaveStep::done();
+  atSaveMoment(SaveMoment::written);
+  // The folder was found before the text went in: moved since, or reached
+  // through a link that names another folder now, the text went where the
+  // path no longer leads.
+  return pathNames(path, renamed.get()) ? SaveStep::done() : SaveStep::replaced();
 }
 
 }  // namespace orvale::sys::detail

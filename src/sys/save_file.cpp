@@ -1,8 +1,8 @@
 // Saving the state file: the file that the path names when the save starts
 // is replaced by rename (replace_file.cpp), or written in place where a
 // replacement would change what others see (write_in_place.cpp); one that
-// another program replaced after it was opened is not written, and the save
-// starts again.
+// another program replaced after it was opened is not written, and a save
+// whose file the path no longer names once the text is in starts again.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -24,7 +24,6 @@ namespace {
 using detail::Fd;
 using detail::isSpecial;
 using detail::notRegular;
-using detail::sameFile;
 using detail::SaveStep;
 
 // Appends the pieces of a text: the whole text, for a write in place.
@@ -37,14 +36,20 @@ class WholeText final : public Output {
   std::string text;
 };
 
-std::function<void()>& openedHook() {
-  static std::function<void()> hook;
+std::function<void(SaveMoment)>& saveHook() {
+  static std::function<void(SaveMoment)> hook;
   return hook;
 }
 
 }  // namespace
 
-void setSaveOpenedHook(std::function<void()> hook) { openedHook() = std::move(hook); }
+Result<bool> putBackKilledSave(const std::string& path) { return detail::putBackKilledSave(path); }
+
+void setSaveHook(std::function<void(SaveMoment)> hook) { saveHook() = std::move(hook); }
+
+void detail::atSaveMoment(SaveMoment moment) {
+  if (saveHook()) saveHook()(moment);
+}
 
 Result<> saveFile(const std::string& path, const TextSource& source, bool durable) {
   // A write beyond the file-size limit must fail with EFBIG like any other
@@ -72,7 +77,7 @@ Result<> saveFile(const std::string& path, const TextSource& source, bool durabl
     if (fd.get() < 0) return std::unexpected(fileFailure("open", path, errno));
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(fileFailure("write", path, errno));
     if (!S_ISREG(st.st_mode)) return std::unexpected(notRegular(path));
-    if (openedHook()) openedHook()();
+    detail::atSaveMoment(SaveMoment::opened);
     const TextSource pieces = [&whole](Output& output) -> Result<> {
       if (auto written = output.write(whole->text); !written) return std::unexpected(std::move(written.error()));
       return {};
@@ -83,19 +88,39 @@ Result<> saveFile(const std::string& path, const TextSource& source, bool durabl
       return std::unexpected(sourceFailure ? std::move(*sourceFailure) : fileFailure("write", path, EIO));
     }
     if (r.kind() == SaveStep::Kind::inPlace) {
-      // In place the text goes in as one write: it is made whole first.
-      if (!whole) {
-        whole.emplace();
-        if (auto made = source(*whole); !made) return made;
-      }
-      // The path must still name the open file, as the replacement checks.
-      struct stat named {};
+      // The path must still name the open file, as the replacement checks;
+      // and it must name it still once the text is in.
       if (::fstat(fd.get(), &st) != 0) return std::unexpected(fileFailure("write", path, errno));
-      if (st.st_nlink == 0 || ::stat(path.c_str(), &named) != 0 || !sameFile(named, st)) {
+      if (!detail::pathNames(path, fd.get())) {
         r = SaveStep::replaced();
       } else {
-        r = SaveStep::fromErrno(detail::writeInPlace(fd.get(), path, st, whole->text, durable));
+        detail::atSaveMoment(SaveMoment::checked);
+        // A write clears set-ID bits and a file capability: given back once
+        // the text is in, or, where this run may not, nothing is written.
+        detail::Privileges kept;
+        if (int e = detail::readPrivileges(fd.get(), st, kept); e != 0) {
+          return std::unexpected(fileFailure("write", path, e));
+        }
+        r = detail::cloneInPlace(fd.get(), path, st, whole ? pieces : source, durable, sourceFailure);
+        if (r.kind() == SaveStep::Kind::inPlace) {
+          // Written over, the text goes in as one write: it is made whole first.
+          if (!whole) {
+            whole.emplace();
+            if (auto made = source(*whole); !made) return made;
+          }
+          const std::size_t made = whole->text.size();
+          r = SaveStep::fromErrno(detail::writeInPlace(fd.get(), path, st, whole->text, durable));
+          whole->text.resize(made);  // the padding the write added
+        }
+        if (r.isDone()) r = SaveStep::fromErrno(detail::givePrivilegesBack(fd.get(), kept));
+        if (r.isDone()) {
+          detail::atSaveMoment(SaveMoment::written);
+          if (!detail::pathNames(path, fd.get())) r = SaveStep::replaced();
+        }
       }
+    }
+    if (r.kind() == SaveStep::Kind::sourceFailed) {
+      return std::unexpected(sourceFailure ? std::move(*sourceFailure) : fileFailure("write", path, EIO));
     }
     if (r.kind() == SaveStep::Kind::replaced) {
       if (attempt < kAttempts) continue;

@@ -186,13 +186,31 @@ using TextSource = std::function<Result<>(Output& output)>;
 /// over, a folder where no new name can be made). With `durable` the new
 /// text, and the folder entry naming it, reach the device before success is
 /// reported. A file that another program replaces, moves or removes after
-/// the save opened it is not written: the save starts again on what the path
-/// names then, and fails ("write PATH: replaced by another program at every
-/// attempt to save") when that keeps happening.
+/// the save opened it is not written, and success is reported only when the
+/// path, resolved afresh after the text is in, names the file that holds it:
+/// otherwise the save starts again on what the path names then, and fails ("write PATH: replaced by another program at
+/// every attempt to save") when that keeps happening.
 [[nodiscard]] Result<> saveFile(const std::string& path, const TextSource& source, bool durable);
 
-/// Sets what saveFile calls each time it has opened the file, before anything
-/// is written: tests change the file at that moment. Empty by default.
-void setSaveOpenedHook(std::function<void()> hook);
+/// Puts back the old text of a save in place that was killed: where the
+/// state file's folder holds a complete undo copy of that very file that
+/// the save made and no live run holds, the file gets the copy's bytes again,
+/// and the copy goes; a copy of a file the path no longer names just goes.
+/// Whether a text was put back; "write PATH: reason" when it could not be.
+[[nodiscard]] Result<bool> putBackKilledSave(const std::string& path);
+
+/// The moments of a save at which tests change the file or its folder.
+enum class SaveMoment {
+  opened,     ///< the file is open; nothing is written
+  checked,    ///< the path was found to name the open file (its folder, for a replacement)
+  cloned,     ///< in place: the way back is made; the file has not changed
+  streaming,  ///< the first piece of the text is written (not into the file itself)
+  written,    ///< the text is in (renamed in, or written in place); not yet reported
+  cleaning,   ///< a file a killed run left is moved aside to be removed; not yet checked
+};
+
+/// Sets what saveFile calls at each of those moments of every attempt: tests
+/// change the file then. Empty by default.
+void setSaveHook(std::function<void(SaveMoment)> hook);
 
 }  // namespace orvale::sys

@@ -1,6 +1,7 @@
 // Writing the state file in place, where a replacement would change what
-// others see: the space claimed first, the text in one overwrite, and the
-// old bytes put back on failure, by a clone where copy-on-write needs one.
+// others see: by clones where the file system makes them, the file's bytes
+// never overwritten; elsewhere the space claimed first, the text in one
+// overwrite, and the old bytes put back on failure.
 #include <fcntl.h>
 #include <linux/fiemap.h>
 #include <linux/fs.h>
@@ -8,11 +9,13 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,22 +69,115 @@ bool overwriteTakesSpace(int fd, const struct statfs& fs, off_t size) {
   return false;
 }
 
-// An unnamed file in `folder` sharing all of the file's extents (a reflink
-// clone): it takes no space for the data, and cloning it back puts the old
-// bytes back even where no space is left for writing them. An invalid
-// descriptor where the folder or the file system allows no such clone.
-Fd cloneOf(int fd, const std::string& path) {
-  std::string folder;
-  std::string name;
-  splitPath(path, folder, name);
-  Fd clone(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-  if (clone.get() >= 0 && ::ioctl(clone.get(), FICLONE, fd) != 0) clone.reset();
-  return clone;
+// Spaces from offset `from` to `to`: the padding that lets a shorter text
+// cover the old one, or the claim of the space a longer one needs.
+int padWithSpaces(int fd, off_t from, off_t to) {
+  const std::string spaces(std::size_t{64} << 10, ' ');
+  while (from < to) {
+    const auto n = static_cast<std::size_t>(std::min<off_t>(to - from, static_cast<off_t>(spaces.size())));
+    if (int r = writeAllAt(fd, std::string_view(spaces.data(), n), from); r != 0) return r;
+    from += static_cast<off_t>(n);
+  }
+  return 0;
+}
+
+// Copies `size` bytes of `from` over the start of `to`: the way back where a
+// clone back is refused.
+int copyOver(int from, int to, off_t size) {
+  off_t in = 0;
+  off_t out = 0;
+  while (in < size) {
+    ssize_t n = ::copy_file_range(from, &in, to, &out, static_cast<std::size_t>(size - in), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+  }
+  return 0;
 }
 
 }  // namespace
 
-// Writes over the file itself, in three steps:
+int putBack(int undo, int fd, off_t size, bool durable) {
+  // Cut first: a clone whose last block is partial is refused inside a
+  // longer file.
+  int r = ::ftruncate(fd, size) == 0 ? 0 : errno;
+  if (r == 0 && ::ioctl(fd, FICLONE, undo) != 0) r = copyOver(undo, fd, size);
+  if (r == 0 && durable && ::fdatasync(fd) != 0) r = errno;
+  return r;
+}
+
+namespace {
+
+// What a clone into the file and the clone back may take of the file
+// system's own records, kept free before the first changed byte.
+constexpr std::uint64_t kCloneRecords = std::uint64_t{4} << 20;
+
+}  // namespace
+
+// On a file system that clones (btrfs, XFS with reflink), the file's own
+// bytes are never overwritten:
+//  - The old text is cloned into an unnamed file in the folder: the way
+//    back, which takes no space for the data.
+//  - The new text streams into a second unnamed file there, padded with
+//    spaces to at least the old length. A full disk, a quota or a
+//    file-size limit fails here, with nothing changed.
+//  - The free space must still hold what the clones take of the file
+//    system's own records (kCloneRecords), or the save fails with ENOSPC
+//    before anything changed.
+//  - The new text is cloned into the file (its inode and hard links stay),
+//    and the file is cut to the text's length.
+// The clone replaces the file's extents one after another and is not
+// all-or-nothing on either file system (btrfs and XFS each commit every
+// extent on its own), nor is it against a kill: a failure, of the clone, of
+// the cut or of the flush, clones the old text back (or copies it where
+// that is refused), which again takes only records, kept free above; and
+// the unnamed clone of the old text is named (the undo copy, locked while
+// the run lives) before the first changed byte, so the next run puts it
+// back after a kill (putBackKilledSave).
+SaveStep cloneInPlace(int fd, const std::string& path, const struct stat& st, const TextSource& source, bool durable,
+                      std::optional<Error>& sourceFailure) {
+  std::string dir;
+  std::string name;
+  splitPath(path, dir, name);
+  Fd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) return SaveStep::inPlace();
+  // The undo copy must be removable afterwards: a folder that takes no new
+  // names (append-only, say) is written over.
+  if (!folderTakesNewNames(folder.get(), st).isDone()) return SaveStep::inPlace();
+  Temp undo(folder.get(), undoPrefix(name, st.st_ino));
+  if (!undo.create().isDone() || ::ioctl(undo.fd(), FICLONE, fd) != 0) return SaveStep::inPlace();
+  struct stat old {};
+  if (::fstat(undo.fd(), &old) != 0) return SaveStep::failed(errno);
+  const off_t oldSize = old.st_size;
+  Fd next(::openat(folder.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (next.get() < 0) return SaveStep::failed(errno);
+  if (SaveStep r = streamText(next.get(), source, durable, sourceFailure); !r.isDone()) return r;
+  struct stat made {};
+  if (::fstat(next.get(), &made) != 0) return SaveStep::failed(errno);
+  const off_t textSize = made.st_size;
+  if (int r = padWithSpaces(next.get(), textSize, oldSize); r != 0) return SaveStep::failed(r);
+  if (durable && ::fdatasync(next.get()) != 0) return SaveStep::failed(errno);
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0) return SaveStep::failed(errno);
+  if (static_cast<std::uint64_t>(fs.f_bavail) * static_cast<std::uint64_t>(fs.f_bsize) < kCloneRecords) {
+    return SaveStep::failed(ENOSPC);
+  }
+  // The undo copy gets its name, complete, before the first changed byte.
+  if (durable && ::fsync(undo.fd()) != 0) return SaveStep::failed(errno);
+  if (int r = undo.name(); r != 0) return SaveStep::failed(r);
+  if (durable && ::fsync(folder.get()) != 0) return SaveStep::failed(errno);
+  atSaveMoment(SaveMoment::cloned);
+  auto restore = [&](int failure) {
+    if (putBack(undo.fd(), fd, oldSize, durable) != 0) undo.keep();  // the next run puts it back
+    return SaveStep::failed(failure);
+  };
+  if (::ioctl(fd, FICLONE, next.get()) != 0) return restore(errno);
+  if (textSize < oldSize && ::ftruncate(fd, textSize) != 0) return restore(errno);
+  if (durable && ::fdatasync(fd) != 0) return restore(errno);
+  return SaveStep::done();
+}
+
+// Where no clone can be made, the file is written over, in three steps:
 //  - The space beyond the old length is claimed by writing spaces there: a
 //    full disk, a quota or a file-size limit fails before any old byte
 //    changes (and is cut back), and until the overwrite the file still reads
@@ -91,59 +187,100 @@ Fd cloneOf(int fd, const std::string& path) {
 //    a kill before the cut leaves the new document followed by spaces.
 //  - A failure after the first changed byte puts the old bytes back.
 // Putting them back must not itself need space the file system lacks. On a
-// copy-on-write file system (or a file sharing extents) an overwrite, and
-// writing the old bytes back, each take new space. So the file is first
-// cloned into an unnamed file (no data space, and cloned back in one call
-// on failure); and there the free space must hold the overwrite, plus the
-// old bytes where no clone could be made (a folder the user cannot write,
-// a file system without clones), or the save fails with ENOSPC before
-// anything changed. Both, because the clone covers the way back but not the
-// overwrite, and the check alone cannot promise the way back when another
-// program takes the space meanwhile. Elsewhere an overwrite takes no new
-// space, and the bytes are written back.
-// A crash inside the overwrite itself can still tear the file.
+// copy-on-write file system (or a file sharing extents) where no clone can
+// be made here (a folder the user cannot write), an overwrite and writing
+// the old bytes back each take new space: the free space must hold both,
+// and an eighth and 1 MiB more for the file system's own records, or the
+// save fails with ENOSPC before anything changed. Elsewhere an overwrite
+// takes no new space.
+// Before the first changed byte the old bytes are written to an undo copy
+// in the folder, flushed and named, and removed once the new text is in: a
+// kill inside the overwrite leaves it for the next run, which puts it back
+// (putBackKilledSave). Only where the folder takes no new file (not
+// writable) can a crash inside the one overwrite still tear the file.
 int writeInPlace(int fd, const std::string& path, const struct stat& st, std::string& text, bool durable) {
   Bytes old(static_cast<std::size_t>(st.st_size));
   ssize_t got = readAllAt(fd, old.data(), old.capacity());
   if (got < 0) return static_cast<int>(-got);
   old.resize(static_cast<std::size_t>(got));
   const auto oldSize = static_cast<off_t>(old.size());
+  // The undo copy: written, flushed and named before the first changed byte,
+  // where the folder takes new names (and so lets it go afterwards); where
+  // not, the overwrite stays one write.
+  std::string dir;
+  std::string name;
+  splitPath(path, dir, name);
+  Fd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  std::optional<Temp> undo;
+  if (folder.get() >= 0 && folderTakesNewNames(folder.get(), st).isDone()) {
+    undo.emplace(folder.get(), undoPrefix(name, st.st_ino));
+    if (undo->create().isDone()) {
+      int r = writeAllAt(undo->fd(), old.view(), 0);
+      if (r == 0 && durable && ::fdatasync(undo->fd()) != 0) r = errno;
+      if (r == 0) r = undo->name();
+      if (r == 0 && durable && ::fsync(folder.get()) != 0) r = errno;
+      if (r != 0) return r;
+    } else {
+      undo.reset();
+    }
+  }
   const std::size_t textSize = text.size();
   if (textSize < old.size()) text.append(old.size() - textSize, ' ');
-  const std::string tail(text.size() - old.size(), ' ');
+  const off_t tail = static_cast<off_t>(text.size()) - oldSize;
 
   struct statfs fs {};
   if (::fstatfs(fd, &fs) != 0) return errno;
-  Fd clone;
   if (overwriteTakesSpace(fd, fs, oldSize)) {
-    clone = cloneOf(fd, path);
-    std::uint64_t need = text.size() + tail.size() + (clone.get() >= 0 ? 0 : old.size());
+    std::uint64_t need = text.size() + static_cast<std::uint64_t>(tail) + old.size();
     need += need / 8 + (std::uint64_t{1} << 20);  // the file system's own records
     if (static_cast<std::uint64_t>(fs.f_bavail) * static_cast<std::uint64_t>(fs.f_bsize) < need) return ENOSPC;
   }
 
-  if (!tail.empty()) {
-    int r = writeAllAt(fd, tail, oldSize);
+  if (tail > 0) {
+    int r = padWithSpaces(fd, oldSize, oldSize + tail);
     if (r == 0 && durable && ::fdatasync(fd) != 0) r = errno;
     if (r != 0) {
       (void)::ftruncate(fd, oldSize);
       return r;
     }
-    // The clone takes the claimed tail too: cloned back whole, it then
-    // ends where the file ends (a clone whose last block is partial is
-    // refused inside a longer file), and the old document with its spaces
-    // reads as the old one even where the cut that follows fails.
-    if (clone.get() >= 0 && ::ioctl(clone.get(), FICLONE, fd) != 0) clone.reset();
   }
+  atSaveMoment(SaveMoment::cloned);
   auto restore = [&](int failure) {
-    if (clone.get() < 0 || ::ioctl(fd, FICLONE, clone.get()) != 0) (void)writeAllAt(fd, old.view(), 0);
-    (void)::ftruncate(fd, oldSize);
-    if (durable) (void)::fdatasync(fd);
+    int r = writeAllAt(fd, old.view(), 0);
+    struct stat now {};
+    if (r == 0 && ::ftruncate(fd, oldSize) != 0 && (::fstat(fd, &now) != 0 || now.st_size != oldSize)) r = EIO;
+    if (r == 0 && durable && ::fdatasync(fd) != 0) r = errno;
+    if (r != 0 && undo) undo->keep();  // the next run puts it back
     return failure;
   };
   if (int r = writeAllAt(fd, text, 0); r != 0) return restore(r);
   if (text.size() > textSize && ::ftruncate(fd, static_cast<off_t>(textSize)) != 0) return restore(errno);
   if (durable && ::fdatasync(fd) != 0) return restore(errno);
+  return 0;
+}
+
+int readPrivileges(int fd, const struct stat& st, Privileges& out) {
+  out.setId = st.st_mode & (S_ISUID | S_ISGID);
+  out.mode = st.st_mode & 07777;
+  out.capability.resize(64);  // a capability's value is at most 24 bytes
+  ssize_t n = ::fgetxattr(fd, "security.capability", out.capability.data(), out.capability.size());
+  if (n < 0 && errno != ENODATA && errno != EOPNOTSUPP) return errno;
+  out.capability.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+  const uid_t me = ::geteuid();
+  // Giving a capability takes root's rights; set-ID bits, the owner's.
+  if (!out.capability.empty() && me != 0) return EPERM;
+  if (out.setId != 0 && me != 0 && me != st.st_uid) return EPERM;
+  return 0;
+}
+
+int givePrivilegesBack(int fd, const Privileges& kept) {
+  struct stat now {};
+  if (::fstat(fd, &now) != 0) return errno;
+  if ((now.st_mode & 07777) != kept.mode && ::fchmod(fd, kept.mode) != 0) return errno;
+  if (!kept.capability.empty() &&
+      ::fsetxattr(fd, "security.capability", kept.capability.data(), kept.capability.size(), 0) != 0) {
+    return errno;
+  }
   return 0;
 }
 

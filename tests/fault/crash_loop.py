@@ -1,15 +1,20 @@
 #!/usr/bin/env python3
-"""crash_loop.py ADAPTER WORK [KILLS]: kills the adapter at random moments of
-a multi-MiB save, KILLS times (default 24) for each of four places: a short
-name, a 244-byte name, a folder whose path is longer than 4,096 bytes, and a
-hard-linked file, which is written in place and grows. After every kill the
+"""crash_loop.py ADAPTER WORK [KILLS [PLACES]]: kills the adapter at random
+moments of a multi-MiB save, KILLS times (default 24) for each of the places
+(default: a short name, a 244-byte name, a folder whose path is longer than
+4,096 bytes, and a hard-linked file, which is written in place and grows;
+"hard-linked-shrink", a hard-linked file whose new text is shorter, may be
+named too, comma-separated). After every kill the
 state file must hold exactly the old bytes or exactly the new ones (the
 hard-linked file: the old document followed by spaces while its tail is
 claimed, or a mix only once the overwrite began), and once the next run has
 passed, no temporary file may remain. Prints one line per place (kills, old,
 new, torn, kills after which a named temporary file was seen, left after the
 next run) and exits non-zero when anything was torn, read as neither
-document before the overwrite, or was left behind."""
+document before the overwrite, or was left behind. A file written in place
+that a kill tore inside the overwrite must be put back by the next run from
+its undo copy: that run must then succeed and leave the new text; "torn
+after the next run" counts those that did not."""
 import json
 import os
 import random
@@ -20,10 +25,12 @@ import time
 
 adapter, work = os.path.abspath(sys.argv[1]), sys.argv[2]
 kills = int(sys.argv[3]) if len(sys.argv) > 3 else 24
+places = sys.argv[4].split(",") if len(sys.argv) > 4 else ["short-name", "long-name", "deep", "hard-linked"]
 
 # About 1.2 MiB of compact list elements; the new text is 3 MiB.
 items = ",".join('{"id":%d,"tags":["a","b"],"ok":true}' % i for i in range(30000))
-old = ('{"environment":{"scan":{"pull":false}},"adapters":[' + items + "]}").encode()
+grow = ('{"environment":{"scan":{"pull":false}},"adapters":[' + items + "]}").encode()
+old = grow
 
 
 def expected_new():
@@ -52,11 +59,11 @@ def enter(place):
         return "state.json"
     if place == "long-name":
         return "s" * 239 + ".json"
-    if place == "hard-linked":
+    if place.startswith("hard-linked"):
         with open("state.json", "wb") as f:
             f.write(old)
-        if not os.path.exists("../hard-linked.json"):
-            os.link("state.json", "../hard-linked.json")
+        if not os.path.exists("../%s.json" % place):
+            os.link("state.json", "../%s.json" % place)
     return "state.json"
 
 
@@ -117,8 +124,10 @@ def others(name):
 
 
 failed = False
-for place in ("short-name", "long-name", "deep", "hard-linked"):
-    in_place = place == "hard-linked"
+for place in places:
+    in_place = place.startswith("hard-linked")
+    # Shrinking: the old text followed by spaces, longer than the new one.
+    old = grow + b" " * (4 << 20) if place == "hard-linked-shrink" else grow
     name = enter(place)
     assert len(os.path.abspath(name)) > 4096 if place == "deep" else True
     # A whole run, timed, sets the range of the random moments: a third of
@@ -136,7 +145,7 @@ for place in ("short-name", "long-name", "deep", "hard-linked"):
     # identity.
     assert outcome == "new" and (os.stat(name).st_ino == before) == in_place, place
     counts = {"old": 0, "new": 0, "torn": 0, "claimed": 0, "overwriting": 0}
-    done = named = 0
+    done = named = put_back = not_put_back = 0
     rng = random.Random(place)
     while done < kills:
         anywhere = rng.random() < 1 / 3
@@ -149,17 +158,25 @@ for place in ("short-name", "long-name", "deep", "hard-linked"):
             continue
         done += 1
         counts[outcome] += 1
-        named += len(others(name)) > 0
+        named += len([e for e in others(name) if ".tmp-" in e]) > 0
+        if outcome == "overwriting":
+            # The next run puts the old text back before it reads the file.
+            again = subprocess.run([adapter, name], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            with open(name, "rb") as f:
+                recovered = again.returncode == 0 and f.read() == new and b"was put back" in again.stdout
+            put_back += recovered
+            not_put_back += not recovered
     # The next run removes what a killed run may have left.
     subprocess.run([adapter, name], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     left = others(name)
     extra = ""
     if in_place:
-        extra = ", old with its tail claimed %d, torn inside the overwrite %d" % (counts["claimed"], counts["overwriting"])
+        extra = ", old with its tail claimed %d, torn inside the overwrite %d (put back by the next run %d, torn after it %d)" % (
+            counts["claimed"], counts["overwriting"], put_back, not_put_back)
     elif counts["claimed"] + counts["overwriting"] > 0:
         counts["torn"] += counts["claimed"] + counts["overwriting"]  # a replacement never mixes
     print("%s (%d-byte name, save %.0f of %.0f ms): kills %d, old %d, new %d, torn %d%s, named temporary right after a kill %d, left %d"
           % (place, len(name), save * 1000, whole * 1000, done, counts["old"], counts["new"], counts["torn"], extra, named,
              len(left)))
-    failed = failed or counts["torn"] > 0 or len(left) > 0
+    failed = failed or counts["torn"] > 0 or len(left) > 0 or not_put_back > 0
 sys.exit(1 if failed else 0)

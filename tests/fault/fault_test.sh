@@ -62,7 +62,7 @@ check() {
     local st; st=$(stat -L -c '%a:%u:%g:%h' "$dir/state.json")
     [ "$st" = "$want_stat" ] || problems+=" stat $st (want $want_stat);"
   fi
-  if ls -A "$dir" | grep -q '\.tmp-'; then problems+=" temporary file left: $(ls -A "$dir" | tr '\n' ' ');"; fi
+  if ls -A "$dir" | grep -q '\.tmp-\|\.undo-'; then problems+=" temporary file left: $(ls -A "$dir" | tr '\n' ' ');"; fi
   if [ -z "$problems" ]; then
     passed=$((passed + 1)); echo "ok   $name"
   else
@@ -203,8 +203,9 @@ else
 fi
 
 # 5. The in-place path's own failures (a hard-linked file): a failure after
-# the first changed byte puts the old text back. "grow": the new text is
-# longer, so its tail is written and flushed first; "shrink": the old text is
+# the first changed byte puts the old text back. The old bytes go first to
+# an undo copy (its write, the first, and its flush); "grow": the new text is
+# longer, so its tail is written and flushed next; "shrink": the old text is
 # padded so that the file must be cut after the overwrite. Then the
 # replacement's flush and naming.
 if have strace; then
@@ -218,23 +219,26 @@ if have strace; then
     run "$d" strace -f -qq -o /dev/null -e trace="${fault%%:*}" -e inject="$fault"
     check "$how" "$d/case" 1 "write state.json: $text" "$d/old.json" "$got_exit" "$got_out"
   done <<'EOF'
-in place: the tail does not fit|grow|pwrite64:error=ENOSPC:when=1|no space left on device
-in place: the tail's flush fails|grow|fdatasync:error=EIO:when=1|input/output error
-in place: the overwrite fails|grow|pwrite64:error=EIO:when=2|input/output error
+in place: the undo copy does not fit|grow|pwrite64:error=ENOSPC:when=1|no space left on device
+in place: the undo copy's flush fails|grow|fdatasync:error=EIO:when=1|input/output error
+in place: the tail does not fit|grow|pwrite64:error=ENOSPC:when=2|no space left on device
+in place: the tail's flush fails|grow|fdatasync:error=EIO:when=2|input/output error
+in place: the overwrite fails|grow|pwrite64:error=EIO:when=3|input/output error
 in place: the cut fails|shrink|ftruncate:error=EIO|input/output error
-in place: the last flush fails|grow|fdatasync:error=EIO:when=2|input/output error
+in place: the last flush fails|grow|fdatasync:error=EIO:when=3|input/output error
 replaced: the temporary file's flush fails|grow|fsync:error=EIO:when=1|input/output error
 replaced: naming the temporary file fails|grow|linkat:error=ENOSPC|no space left on device
 EOF
   # Durable: the temporary file and then the folder are flushed; in place,
-  # the file.
+  # the undo copy and the folder that names it, then the file (its claimed
+  # tail, its new text), and the undo copy goes (moved aside, then removed).
   for how in replace in-place; do
     d=$(fresh "flush-$how")
     [ "$how" = in-place ] && ln "$d/case/state.json" "$d/link.json"
     run "$d" strace -qq -o "$d/trace" -e trace=fsync,fdatasync,renameat,renameat2
     calls=$(sed -E 's/\(.*//' "$d/trace" | tr '\n' ' ')
     want="fsync renameat fsync "
-    [ "$how" = in-place ] && want="fdatasync fdatasync "
+    [ "$how" = in-place ] && want="fdatasync fsync fdatasync fdatasync renameat2 "
     [ "$calls" = "$want" ] || got_exit="flushes: $calls(want $want)"
     check "flushed to the device ($how)" "$d/case" 0 "" "$d/new.json" "$got_exit" "$got_out"
   done
@@ -479,14 +483,51 @@ else
   failed=$((failed + 1)); echo "FAIL kills during saves"
 fi
 
+# 13b. Kills during saves in place of a hard-linked file that grows and one
+# that shrinks, on ext4, btrfs and XFS images: a file torn inside the
+# overwrite (or the clone) is put back from its undo copy by the next run.
+if am_root && have losetup && [ -n "$(losetup -f 2>/dev/null)" ]; then
+  for kind in ext4 btrfs xfs; do
+    img=$work/kill-$kind.img mnt=$work/kill-$kind
+    mkdir "$mnt"
+    truncate -s 512M "$img"
+    case $kind in
+      ext4) mkfs=(mkfs.ext4 -q -F "$img") ;;
+      btrfs) mkfs=(mkfs.btrfs -q "$img") ;;
+      xfs) mkfs=(mkfs.xfs -q -m reflink=1 "$img") ;;
+    esac
+    if have "${mkfs[0]}" && "${mkfs[@]}" >/dev/null 2>&1 && mount -o loop "$img" "$mnt" 2>/dev/null; then
+      mounts+=("$mnt")
+      python3 "$(dirname "$0")/crash_loop.py" "$adapter" "$mnt" 12 hard-linked,hard-linked-shrink > "$work/kill.log" 2>&1
+      code=$?
+      sed "s/^/     $kind: /" "$work/kill.log"
+      if [ "$code" = 0 ]; then
+        passed=$((passed + 1)); echo "ok   kills during saves in place on $kind"
+      else
+        failed=$((failed + 1)); echo "FAIL kills during saves in place on $kind"
+      fi
+      umount "$mnt"
+    else
+      skip "kills during saves in place on $kind" "an image cannot be made or mounted here"
+    fi
+    rm -f "$img"
+  done
+else
+  skip "kills during saves in place on images" "needs root, losetup and a free loop device"
+fi
+
 # 14. A nearly full copy-on-write file system (btrfs, data and metadata
 # mixed as on a small disk): there an overwrite takes new space, and so does
 # writing the old bytes back. A 4 MiB file written in place (hard-linked, or
 # in a folder the user cannot write) and one replaced through a temporary
-# file; then, with room, failures of the overwrite and of the cut after a
-# shorter text's overwrite: put back by cloning where a clone could be made
-# (every later write and cut fails too), by writing the old bytes where not
-# (the unprivileged user cannot make the clone in the folder).
+# file; then, with room, failures of each step in place. A hard-linked file
+# gets its text by a clone from an unnamed file: the clone into the file
+# fails (@2: the second clone of the run; @3, the call after it, the clone
+# back), and then the clone back too
+# (copied back), or the cut of a shorter text fails, and then the clone back
+# too. The unprivileged user cannot make a clone in the folder: the file is
+# written over, and the old bytes written back when the overwrite or the cut
+# fails.
 if am_root && have mkfs.btrfs && have setpriv && have losetup && [ -n "$(losetup -f 2>/dev/null)" ]; then
   truncate -s 128M "$work/btrfs.img"
   mkdir "$work/btrfs"
@@ -522,6 +563,18 @@ if am_root && have mkfs.btrfs && have setpriv && have losetup && [ -n "$(losetup
         prefix=(setpriv --reuid=65534 --regid=65534 --clear-groups)
       fi
       if [ -n "$fault" ]; then  # one or more injections, separated by spaces
+        # @N: the ioctl call that is the run's Nth clone, found by a run on a copy.
+        if [ "${fault#*@}" != "$fault" ]; then
+          mkdir "$work/btrfs/probe"
+          cp "$d/state.json" "$work/btrfs/probe/state.json"
+          ln "$work/btrfs/probe/state.json" "$work/btrfs/probe-link.json"
+          (cd "$work/btrfs/probe" && strace -f -qq -o "$work/btrfs-trace" -e trace=ioctl "$reachable" state.json >/dev/null 2>&1)
+          clones=($(grep -n FICLONE "$work/btrfs-trace" | cut -d: -f1))
+          rm -rf "$work/btrfs/probe" "$work/btrfs/probe-link.json"
+          # A failed clone into the file is followed by the clone back: the next call.
+          clones+=($((${clones[1]:-0} + 1)))
+          for n in 1 2 3; do fault=${fault//@$n/${clones[$((n - 1))]}}; done
+        fi
         injections=() calls=""
         for f in $fault; do injections+=(-e inject="$f"); calls+="${calls:+,}${f%%:*}"; done
         prefix=(strace -f -qq -o /dev/null -e trace="$calls" "${injections[@]}" "${prefix[@]}")
@@ -538,9 +591,11 @@ if am_root && have mkfs.btrfs && have setpriv && have losetup && [ -n "$(losetup
 nearly-full|hard-linked|||1|write state.json: no space left on device|old
 nearly-full|unwritable-folder|nobody||1|write state.json: no space left on device|old
 nearly-full|replaced|||1|write state.json: no space left on device|old
-room, the overwrite and all later writes fail|hard-linked||pwrite64:error=EIO:when=2+|1|write state.json: input/output error|old
+room, the clone into the file fails|hard-linked||ioctl:error=ENOSPC:when=@2|1|write state.json: no space left on device|old
+room, the clone into the file and the clone back fail|hard-linked||ioctl:error=ENOSPC:when=@2+|1|write state.json: no space left on device|old
+room, a shorter text's cut fails|hard-linked||ftruncate:error=EIO:when=1|1|write state.json: input/output error|old
+room, a shorter text's cut and the clone back fail|hard-linked||ftruncate:error=EIO:when=1 ioctl:error=ENOSPC:when=@3|1|write state.json: input/output error|old
 room, the overwrite fails|unwritable-folder|nobody|pwrite64:error=EIO:when=2|1|write state.json: input/output error|old
-room, a shorter text's cut and all later writes fail|hard-linked||ftruncate:error=EIO pwrite64:error=EIO:when=2+|1|write state.json: input/output error|old
 room, a shorter text's cut fails|unwritable-folder|nobody|ftruncate:error=EIO:when=1|1|write state.json: input/output error|old
 room|hard-linked|||0||new
 room|unwritable-folder|nobody||0||new
@@ -552,8 +607,29 @@ else
   skip "nearly full btrfs file system" "needs root, mkfs.btrfs (btrfs-progs), setpriv and a free loop device"
 fi
 
+# 14b. Free space scanned around the margin the save keeps, in place, on
+# btrfs (mixed and default layouts) and XFS with reflink: no file is lost.
+# A coarse grid here (2 MiB steps); tests/fault/space_scan.sh ADAPTER WORK 64
+# runs the full one.
+if am_root && have setpriv && have losetup && [ -n "$(losetup -f 2>/dev/null)" ] && { have mkfs.btrfs || have mkfs.xfs; }; then
+  mkdir "$work/scan"
+  bash "$(dirname "$0")/space_scan.sh" "$reachable" "$work/scan" 2048 > "$work/scan.log" 2>&1
+  code=$?
+  sed 's/^/     /' "$work/scan.log"
+  if [ "$code" = 0 ]; then
+    passed=$((passed + 1)); echo "ok   free space scanned around the margin: no file lost"
+  elif [ "$code" = 2 ]; then
+    skip "free space scan" "no btrfs or XFS image can be made or mounted here"
+  else
+    failed=$((failed + 1)); echo "FAIL free space scanned around the margin: $(tail -1 "$work/scan.log")"
+  fi
+else
+  skip "free space scan" "needs root, setpriv, mkfs.btrfs or mkfs.xfs, and a free loop device"
+fi
+
 # 15. What a write clears is given again after it: a file capability, and
-# the set-user-ID bit of a user's own file when that user runs the adapter.
+# the set-user-ID bit of a user's own file when that user runs the adapter;
+# through a replacement and in place.
 if am_root && have setcap && have getcap && have setpriv; then
   d=$(fresh capability)
   setcap cap_net_raw+ep "$d/case/state.json"
@@ -570,6 +646,28 @@ if am_root && have setcap && have getcap && have setpriv; then
   got_out=$(cd "$d/case" && setpriv --reuid=65534 --regid=65534 --clear-groups "$reachable" state.json 2>/dev/null); got_exit=$?
   [ "$(stat -c %i "$d/case/state.json")" = "$ino" ] && got_exit="not replaced"
   check "set-user-ID bit of the user's own file kept" "$d/case" 0 "" "$d/new.json" "$got_exit" "$got_out" "4770:65534:65534:1"
+
+  # In place (a second link), the same is given back after the text is in;
+  # a capability that an unprivileged owner could not give back makes the
+  # save refuse before any byte changes.
+  while IFS='|' read -r how cap bits user want_exit want_out want; do
+    d=$(fresh "privileges-$how")
+    chown 65534:65534 "$d/case" "$d/case/state.json"
+    chmod "$bits" "$d/case/state.json"
+    [ -n "$cap" ] && setcap "$cap" "$d/case/state.json"
+    ln "$d/case/state.json" "$d/link.json"
+    before=$(getcap "$d/case/state.json") ino=$(stat -c %i "$d/case/state.json")
+    prefix=()
+    [ "$user" = owner ] && prefix=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    got_out=$(cd "$d/case" && "${prefix[@]}" "$reachable" state.json 2>/dev/null); got_exit=$?
+    [ "$(getcap "$d/case/state.json")" = "$before" ] || got_exit="capability [$(getcap "$d/case/state.json")] (was [$before])"
+    [ "$(stat -c %i "$d/case/state.json")" = "$ino" ] || got_exit="replaced"
+    check "in place: $how" "$d/case" "$want_exit" "$want_out" "$d/$want.json" "$got_exit" "$got_out" "$bits:65534:65534:2"
+  done <<'EOF'
+capability kept, as root|cap_net_raw+ep|644|root|0||new
+set-user-ID and set-group-ID bits kept, as the owner||6770|owner|0||new
+a capability the owner cannot give back: refused|cap_net_raw+ep|644|owner|1|write state.json: operation not permitted|old
+EOF
 else
   skip "file capability and set-user-ID bit" "needs root, setcap (libcap2-bin) and setpriv"
 fi

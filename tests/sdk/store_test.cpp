@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -20,6 +22,7 @@
 #include "orvale/sdk/sdk.h"
 #include "support/args_saver.h"
 #include "support/temp_dir.h"
+#include "sys/file_internal.h"
 #include "sys/sys.h"
 
 namespace orvale::sdk {
@@ -264,14 +267,14 @@ TEST_F(StoreTest, FileReplacedAfterItWasOpenedGetsTheTextUnderItsPath) {
     writeFile(path, R"({"flag":false})");
     if (c.hardLinked) std::filesystem::create_hard_link(path, dir_.file("other.json"));
     int left = c.changes;
-    sys::setSaveOpenedHook([&] {
-      if (left-- > 0) c.change();
+    sys::setSaveHook([&](sys::SaveMoment moment) {
+      if (moment == sys::SaveMoment::opened && left-- > 0) c.change();
     });
     use(path);
     Doc doc;
     doc.flag = true;
     auto r = Save(&doc);
-    sys::setSaveOpenedHook(nullptr);
+    sys::setSaveHook(nullptr);
     if (c.changes > 1) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().message, never);
@@ -282,6 +285,181 @@ TEST_F(StoreTest, FileReplacedAfterItWasOpenedGetsTheTextUnderItsPath) {
     if (c.hardLinked) {
       EXPECT_EQ(readFile(dir_.file("other.json")), R"({"flag":false})");
     }
+  }
+}
+
+// The path leads elsewhere at a later moment of the save: the file renamed
+// over, its folder moved (and another put in its place), or the link to its
+// folder swapped, as a release layout does. Success is reported only once
+// the path's file holds the text; a path that leads elsewhere at every
+// attempt fails the save.
+TEST_F(StoreTest, SuccessOnlyWhereThePathLeads) {
+  namespace fs = std::filesystem;
+  const std::string saved = "{\n  \"flag\": true\n}\n";
+  const std::string other = R"({"other":"save"})";
+  const std::string path = dir_.file("cur/state.json");
+  const auto replaceIt = [&] {
+    writeFile(dir_.file("rel1/new.json"), other);
+    fs::rename(dir_.file("rel1/new.json"), dir_.file("rel1/state.json"));
+  };
+  const auto moveFolder = [&] {
+    fs::rename(dir_.file("rel1"), dir_.file("moved"));
+    fs::create_directory(dir_.file("rel1"));
+    writeFile(dir_.file("rel1/state.json"), other);
+  };
+  const auto swapLink = [&] {
+    fs::create_directory_symlink("rel2", dir_.file("next"));
+    fs::rename(dir_.file("next"), dir_.file("cur"));
+  };
+  using sys::SaveMoment;
+  struct Change {
+    const char* name;
+    std::function<void()> change;
+  };
+  const Change changes[] = {
+      {"file replaced", replaceIt}, {"folder moved", moveFolder}, {"folder link swapped", swapLink}};
+  struct Path {
+    const char* name;
+    bool hardLinked;
+    std::vector<SaveMoment> moments;
+  };
+  const Path paths[] = {
+      {"replaced path", false, {SaveMoment::checked, SaveMoment::streaming, SaveMoment::written}},
+      {"in place", true, {SaveMoment::checked, SaveMoment::cloned, SaveMoment::written}},
+  };
+  for (const Path& p : paths) {
+    for (const Change& c : changes) {
+      for (SaveMoment at : p.moments) {
+        for (int times : {1, 100}) {
+          if (times > 1 && at != SaveMoment::written) continue;  // the one moment every attempt has
+          SCOPED_TRACE(std::string(p.name) + ", " + c.name + " at moment " + std::to_string(static_cast<int>(at)) +
+                       ", " + std::to_string(times) + " time(s)");
+          const auto layout = [&] {
+            for (const char* d : {"cur", "rel1", "rel2", "moved", "next"}) fs::remove_all(dir_.file(d));
+            fs::create_directory(dir_.file("rel1"));
+            fs::create_directory(dir_.file("rel2"));
+            fs::create_directory_symlink("rel1", dir_.file("cur"));
+            writeFile(dir_.file("rel1/state.json"), R"({"flag":false})");
+            writeFile(dir_.file("rel2/state.json"), R"({"flag":false})");
+            if (p.hardLinked) fs::create_hard_link(dir_.file("rel1/state.json"), dir_.file("rel1/link.json"));
+          };
+          layout();
+          int left = times;
+          sys::setSaveHook([&](SaveMoment moment) {
+            if (moment != at || left == 0) return;
+            if (left-- < times) layout();  // back to where the change applies again
+            c.change();
+          });
+          use(path);
+          Doc doc;
+          doc.flag = true;
+          auto r = Save(&doc);
+          sys::setSaveHook(nullptr);
+          EXPECT_LT(left, times) << "the moment never came";
+          if (times == 1) {
+            EXPECT_TRUE(r) << r.error().message;
+            EXPECT_EQ(readFile(path), saved);
+          } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().message, "write " + path + ": replaced by another program at every attempt to save");
+          }
+        }
+      }
+    }
+  }
+}
+
+// The cleanup of what a killed run left removes only that: a file renamed
+// onto the left file's name after the cleanup checked it (held at that
+// moment) is given back under the name, and nothing else stays behind.
+TEST_F(StoreTest, CleanupRemovesOnlyWhatItChecked) {
+  const std::string path = dir_.file("state.json");
+  const std::string left = dir_.file(sys::detail::tempPrefix("state.json") + "AAAAAA");
+  for (bool raced : {false, true}) {
+    SCOPED_TRACE(raced ? "another file renamed onto the name" : "no race");
+    writeFile(path, R"({"flag":false})");
+    writeFile(left, "half a text");
+    ::chmod(left.c_str(), 0600);  // as a temporary file starts
+    writeFile(dir_.file("theirs"), "another program's");
+    ::chmod(dir_.file("theirs").c_str(), 0400);
+    int moments = 0;
+    sys::setSaveHook([&](sys::SaveMoment moment) {
+      if (moment != sys::SaveMoment::cleaning) return;
+      ++moments;
+      if (raced) std::filesystem::rename(dir_.file("theirs"), left);
+    });
+    use(path);
+    Doc doc;
+    doc.flag = true;
+    auto r = Save(&doc);
+    sys::setSaveHook(nullptr);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(moments, 1);
+    EXPECT_EQ(readFile(path), "{\n  \"flag\": true\n}\n");
+    std::vector<std::string> expected = {"state.json"};
+    if (raced) {
+      EXPECT_EQ(readFile(left), "another program's");
+      expected.push_back(std::filesystem::path(left).filename().string());
+    } else {
+      expected.push_back("theirs");
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(entries(dir_.path()), expected);
+    std::filesystem::remove(left);
+    std::filesystem::remove(dir_.file("theirs"));
+  }
+}
+
+// A save in place that was killed left an undo copy of the old text: the
+// next load puts it back before it reads, and removes it. A copy that a
+// live run holds (locked), a copy of a file the path no longer names, and a
+// look-alike with other bits are not put back; only the second goes.
+TEST_F(StoreTest, LoadPutsBackTheOldTextOfAKilledSave) {
+  const std::string path = dir_.file("state.json");
+  const std::string oldText = R"({"flag":false})";
+  const std::string torn = R"({"flag": tr)";
+  struct Case {
+    const char* name;
+    bool sameFile;
+    bool locked;
+    mode_t mode;
+    bool putBack;
+    bool copyStays;
+  };
+  const Case cases[] = {
+      {"the copy of a killed save", true, false, 0600, true, false},
+      {"a copy a live run holds", true, true, 0600, false, true},
+      {"the copy of a file replaced since", false, false, 0600, false, false},
+      {"a look-alike with other bits", true, false, 0644, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(path, torn);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    const std::string copy =
+        dir_.file(sys::detail::undoPrefix("state.json", c.sameFile ? st.st_ino : st.st_ino + 1) + "AAAAAA");
+    writeFile(copy, oldText);
+    ::chmod(copy.c_str(), c.mode);
+    sys::detail::Fd holder(c.locked ? ::open(copy.c_str(), O_RDONLY | O_CLOEXEC) : -1);
+    if (c.locked) {
+      ASSERT_EQ(::flock(holder.get(), LOCK_EX), 0);
+    }
+    use(path);
+    Doc doc;
+    auto r = Load(&doc);
+    if (c.putBack) {
+      ASSERT_TRUE(r) << r.error().message;
+      EXPECT_EQ(doc.flag, false);
+      EXPECT_EQ(readFile(path), oldText);
+    } else {
+      EXPECT_FALSE(r);
+      EXPECT_EQ(readFile(path), torn);
+    }
+    EXPECT_EQ(std::filesystem::exists(copy), c.copyStays);
+    holder.reset();
+    std::filesystem::remove(copy);
+    EXPECT_EQ(entries(dir_.path()), std::vector<std::string>{"state.json"});
   }
 }
 
