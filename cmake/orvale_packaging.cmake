@@ -2,7 +2,7 @@
 #
 # `cpack` in a build folder makes two packages from the install rules:
 #   kestrune-scan-mode  the adapter: its binary, man page and document schema
-#                       (component adapter)
+#                       (component adapter; not with ORVALE_BUILD_ADAPTER off)
 #   liborvale-dev       the runtime for building adapters: headers, static
 #                       libraries, the CMake package and orvale.pc (component dev)
 # Both install under /usr. Configure with ORVALE_STATIC=ON for an adapter
@@ -33,7 +33,11 @@ set(CPACK_PACKAGE_VENDOR "orvale")
 set(CPACK_PACKAGE_CONTACT "orvale developers <orvale@localhost>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL adapter dev)
+if(ORVALE_BUILD_ADAPTER)
+  set(CPACK_COMPONENTS_ALL adapter dev)
+else()
+  set(CPACK_COMPONENTS_ALL dev)
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 

@@ -46,9 +46,13 @@ diff -u <(printf '%s\n' usr/bin/kestrune-scan-mode usr/share/man/man1/kestrune-s
   usr/share/orvale/schemas/kestrune-scan-mode.schema.json) <(files_of "$adapter_deb") ||
   fail "the adapter package holds other files"
 libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
+# The modules, as the top-level CMakeLists.txt lists them (one static library
+# each), and the header-only base they all link.
+read -r -a modules <<<"$(sed -n 's/^set(ORVALE_MODULES \(.*\))$/\1/p' CMakeLists.txt)"
+[ "${#modules[@]}" -gt 0 ] || fail "no ORVALE_MODULES list in CMakeLists.txt"
 {
   git ls-files include | sed 's|^|usr/|'
-  for m in cliopt json log sdk sys; do echo "usr/$libdir/liborvale_$m.a"; done
+  for m in "${modules[@]}"; do echo "usr/$libdir/liborvale_$m.a"; done
   for f in orvaleConfig orvaleConfigVersion orvaleTargets orvaleTargets-release; do
     echo "usr/$libdir/cmake/orvale/$f.cmake"
   done
@@ -69,7 +73,7 @@ dpkg -x "$adapter_deb" "$root"
 dpkg -x "$dev_deb" "$root"
 # The modules are exported; the warnings target is a detail of this build.
 targets=$root/usr/$libdir/cmake/orvale/orvaleTargets.cmake
-for t in base sys json cliopt log sdk; do
+for t in base "${modules[@]}"; do
   grep -q "^add_library(orvale::$t " "$targets" || fail "orvale::$t is not exported"
 done
 if grep -n "warnings" "$targets"; then fail "the warnings target leaks into the package"; fi

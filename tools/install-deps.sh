@@ -2,6 +2,7 @@
 # Installs what the build and the checks need beyond g++, CMake, GoogleTest and
 # Google Benchmark, with apt-get only, and only what is missing:
 #   strace, setpriv (util-linux)   the fault-injection suite
+#   taskset (util-linux)           the tests on one processor
 #   acl, attr, e2fsprogs           its ACL, extended attribute, file flag and
 #                                  ext3 image cases
 #   btrfs-progs                    its nearly full copy-on-write image cases
@@ -18,6 +19,7 @@ set -euo pipefail
 need=()
 command -v strace >/dev/null 2>&1 || need+=(strace)
 command -v setpriv >/dev/null 2>&1 || need+=(util-linux)
+command -v taskset >/dev/null 2>&1 || need+=(util-linux)
 command -v setfacl >/dev/null 2>&1 || need+=(acl)
 command -v setfattr >/dev/null 2>&1 || need+=(attr)
 command -v mkfs.ext3 >/dev/null 2>&1 || need+=(e2fsprogs)

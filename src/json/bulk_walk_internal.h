@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "classify_internal.h"
-#include "orvale/json/options.h"
+#include "orvale/json/container_ends.h"
 #include "orvale/json/reader.h"
 
 namespace orvale::json::detail {
@@ -38,7 +38,6 @@ template <SplitMode Mode, bool Checked = false>
 class TokenSplitter {
   static constexpr bool kHtml = Mode != SplitMode::plain;
 
- public:
  public:
   static constexpr std::size_t kBatchBlocks = 64;
   /// The most tokens of one batch; a buffer for them needs kSlots more.

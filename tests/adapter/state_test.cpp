@@ -27,7 +27,9 @@ TEST(Controller, FullBecomesTheOppositeOfPullAndNothingElseChanges) {
       {false, true, true},
       {false, false, true},
   };
+  const auto text = [](B b) -> std::string { return !b ? "absent" : *b ? "true" : "false"; };
   for (const auto& r : rows) {
+    SCOPED_TRACE("pull " + text(r.pull) + ", full before " + text(r.fullBefore));
     State s;
     s.Environment.Scan.Pull = r.pull;
     s.Kestrune.Scan.Full = r.fullBefore;

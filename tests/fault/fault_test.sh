@@ -10,9 +10,11 @@ chmod 755 "$work"
 # The adapter runs from a copy in the scratch folder, which every user can
 # reach: the unprivileged cases run it wherever the build folder lives (a
 # checkout in a folder only its owner enters, say).
-mkdir "$work/bin"
-cp "$(readlink -f "$1")" "$work/bin/kestrune-scan-mode"
+mkdir -m 755 "$work/bin"
 adapter=$work/bin/kestrune-scan-mode
+cp "$(readlink -f "$1")" "$adapter"
+chmod 755 "$adapter"
+reachable=$adapter
 passed=0 failed=0 skipped=0
 mounts=()
 cleanup() {
@@ -21,12 +23,6 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-# The adapter, copied where another user can reach it: the checkout may lie
-# in a folder only its owner can enter.
-mkdir -m 755 "$work/bin"
-reachable="$work/bin/$(basename "$adapter")"
-cp "$adapter" "$reachable"
-chmod 755 "$reachable"
 
 old='{"environment":{"scan":{"pull":true}},"adapters":[{"k":"v"}]}'
 new='{

@@ -3,8 +3,10 @@
 // file of the same size in two halves at once, where any difference,
 // wherever it lies, gives the file's own bytes, as the comparison in order
 // does.
+#include <sched.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
+#include "sys/file_internal.h"
 #include "sys/sys.h"
 
 namespace orvale::sys {
@@ -27,10 +30,12 @@ std::string largeText(std::size_t size) {
   return text;
 }
 
-// A 9 MiB file being read ahead.
+// A 9 MiB file being read ahead: only where the process has a second
+// processor, as the reader refuses to start its thread on one.
 class ReadAheadTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (!detail::hasSecondProcessor()) GTEST_SKIP() << "needs a second processor (the reader starts no thread on one)";
     writeFile(path_, text_);
     auto started = ahead_.start(path_);
     ASSERT_TRUE(started);
@@ -81,6 +86,48 @@ TEST_F(ReadAheadTest, AFileCutWhileItIsReadIsReadAgain) {
   } else {
     EXPECT_EQ(bytes->size(), 0u);
   }
+}
+
+// Keeps the calling thread on the first processor it may run on for the
+// guard's life, as `taskset -c 0` keeps a whole process.
+class OneProcessor {
+ public:
+  OneProcessor() {
+    if (::sched_getaffinity(0, sizeof allowed_, &allowed_) != 0) std::abort();
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (std::size_t cpu = 0; cpu < std::size_t{CPU_SETSIZE}; ++cpu) {
+      if (CPU_ISSET(cpu, &allowed_)) {
+        CPU_SET(cpu, &one);
+        break;
+      }
+    }
+    if (::sched_setaffinity(0, sizeof one, &one) != 0) std::abort();
+  }
+  OneProcessor(const OneProcessor&) = delete;
+  OneProcessor& operator=(const OneProcessor&) = delete;
+  ~OneProcessor() { (void)::sched_setaffinity(0, sizeof allowed_, &allowed_); }
+
+ private:
+  cpu_set_t allowed_{};
+};
+
+TEST(ReadAhead, OnOneProcessorALargeFileIsReadWholeInstead) {
+  // The thread is refused, and the whole-file read the caller falls back on
+  // gives the same bytes.
+  TempDir dir;
+  const std::string path = dir.file("state.json");
+  const std::string text = largeText(std::size_t{9} << 20);
+  writeFile(path, text);
+  const OneProcessor pinned;
+  ASSERT_FALSE(detail::hasSecondProcessor());
+  ReadAhead ahead;
+  auto started = ahead.start(path);
+  ASSERT_TRUE(started);
+  EXPECT_FALSE(*started);
+  auto bytes = readFile(path);
+  ASSERT_TRUE(bytes);
+  EXPECT_TRUE(bytes->view() == std::string_view(text));
 }
 
 TEST(ReadAhead, SmallMissingAndSpecialFiles) {

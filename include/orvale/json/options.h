@@ -1,28 +1,14 @@
 // The settings of one read and one write: who keeps the input alive for the
-// raw values that view it, and the layout of written text. Included by
-// reader.h and writer.h.
+// raw values that view it, the index of its large containers, and the layout
+// of written text. Included by reader.h and writer.h.
 #pragma once
 
-#include <cstddef>
 #include <memory>
 #include <string>
-#include <utility>
-#include <vector>
+
+#include "orvale/json/container_ends.h"
 
 namespace orvale::json {
-
-/// Where the large containers of a well-formed text end, as the syntax test
-/// found them (checkSyntax with an index): decoding passes over such a
-/// container at once instead of walking its bytes again.
-struct ContainerEnds {
-  /// Offsets from the text's first byte: each container's opening bracket
-  /// and the byte after its closing one, ordered by the first.
-  std::vector<std::pair<std::size_t, std::size_t>> spans;
-
-  /// The offset after the container that opens at `at`, or 0 when it is not
-  /// in the index.
-  [[nodiscard]] std::size_t endOf(std::size_t at) const;
-};
 
 /// Settings of one read.
 struct ReadOptions {

@@ -11,6 +11,7 @@
 
 #include "orvale/error.h"
 #include "orvale/json/codec.h"
+#include "orvale/json/container_ends.h"
 #include "orvale/json/fields.h"
 #include "orvale/json/options.h"
 #include "orvale/json/raw_value.h"
