@@ -12,10 +12,12 @@
 # status without printing an error of its own. It prints "orvale case
 # skipped: REASON" when the case cannot run here.
 #
-# The diffs are made by `diff -u` when a diff program is found (-DDIFF_PROGRAM
-# names one; an empty value, or a program that cannot compare, uses the
-# runner's own: one hunk from the first differing line to the last, the same
-# as `diff -u` when the lines differ in one place).
+# The diffs (OrvaleCaseDiff.cmake, beside this file) are made by `diff -u`
+# when a diff program is found (-DDIFF_PROGRAM names one; an empty value, or a
+# program that cannot compare, uses the runner's own: one hunk from the first
+# differing line to the last, the same as `diff -u` when the lines differ in
+# one place). Each is labelled after the files compared: "expected
+# state.after.json" against "actual state.json".
 #
 # With the environment variable ORVALE_UPDATE_CASES=1 a case that differs
 # writes its expected files from the run instead (exit, stdout, stderr,
@@ -85,150 +87,7 @@ function(_orvale_read_stripped file out)
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
-# The lines of `text` as a list for the runner's own diff: each element is
-# "|" and the line (so that an empty line is an element too), with "\", ";",
-# "[" and "]" replaced by control characters, which list operations would
-# otherwise read; a last line without a line feed carries a mark.
-string(ASCII 28 _orvale_backslash)
-string(ASCII 29 _orvale_semicolon)
-string(ASCII 30 _orvale_open)
-string(ASCII 31 _orvale_close)
-string(ASCII 27 _orvale_no_newline)
-function(_orvale_lines text out)
-  string(REPLACE "\\" "${_orvale_backslash}" text "${text}")
-  string(REPLACE ";" "${_orvale_semicolon}" text "${text}")
-  string(REPLACE "[" "${_orvale_open}" text "${text}")
-  string(REPLACE "]" "${_orvale_close}" text "${text}")
-  set(lines "")
-  while(NOT text STREQUAL "")
-    string(FIND "${text}" "\n" nl)
-    if(nl EQUAL -1)
-      list(APPEND lines "|${text}${_orvale_no_newline}")
-      set(text "")
-    else()
-      string(SUBSTRING "${text}" 0 ${nl} line)
-      list(APPEND lines "|${line}")
-      math(EXPR nl "${nl} + 1")
-      string(SUBSTRING "${text}" ${nl} -1 text)
-    endif()
-  endwhile()
-  set(${out} "${lines}" PARENT_SCOPE)
-endfunction()
-
-# Appends to `out` the lines of `lines` from `first` up to before `end`, each
-# after `sign`, as a unified diff writes them.
-function(_orvale_hunk_lines out lines first end sign)
-  set(text "${${out}}")
-  set(i ${first})
-  while(i LESS end)
-    list(GET lines ${i} line)
-    string(SUBSTRING "${line}" 1 -1 line)
-    string(REPLACE "${_orvale_no_newline}" "\n\\ No newline at end of file" line "${line}")
-    string(REPLACE "${_orvale_backslash}" "\\" line "${line}")
-    string(REPLACE "${_orvale_semicolon}" ";" line "${line}")
-    string(REPLACE "${_orvale_open}" "[" line "${line}")
-    string(REPLACE "${_orvale_close}" "]" line "${line}")
-    string(APPEND text "${sign}${line}\n")
-    math(EXPR i "${i} + 1")
-  endwhile()
-  set(${out} "${text}" PARENT_SCOPE)
-endfunction()
-
-# A hunk's range as a unified diff writes it: the first line and the count,
-# the count left out when it is 1, the line before when it is 0.
-function(_orvale_range first count out)
-  if(count EQUAL 0)
-    set(${out} "${first},0" PARENT_SCOPE)
-  elseif(count EQUAL 1)
-    math(EXPR line "${first} + 1")
-    set(${out} "${line}" PARENT_SCOPE)
-  else()
-    math(EXPR line "${first} + 1")
-    set(${out} "${line},${count}" PARENT_SCOPE)
-  endif()
-endfunction()
-
-# The runner's own unified diff of two different texts: the lines before the
-# first difference and after the last are the same in both; what lies
-# between is one change, shown with three lines of context around it.
-function(_orvale_own_diff label expected actual out)
-  _orvale_lines("${expected}" old)
-  _orvale_lines("${actual}" new)
-  list(LENGTH old old_count)
-  list(LENGTH new new_count)
-  set(same_before 0)
-  while(same_before LESS old_count AND same_before LESS new_count)
-    list(GET old ${same_before} a)
-    list(GET new ${same_before} b)
-    if(NOT a STREQUAL b)
-      break()
-    endif()
-    math(EXPR same_before "${same_before} + 1")
-  endwhile()
-  set(same_after 0)
-  math(EXPR old_left "${old_count} - ${same_before}")
-  math(EXPR new_left "${new_count} - ${same_before}")
-  while(same_after LESS old_left AND same_after LESS new_left)
-    math(EXPR i "${old_count} - 1 - ${same_after}")
-    math(EXPR j "${new_count} - 1 - ${same_after}")
-    list(GET old ${i} a)
-    list(GET new ${j} b)
-    if(NOT a STREQUAL b)
-      break()
-    endif()
-    math(EXPR same_after "${same_after} + 1")
-  endwhile()
-  set(context 3)
-  math(EXPR first "${same_before} - ${context}")
-  if(first LESS 0)
-    set(first 0)
-  endif()
-  math(EXPR old_changed_end "${old_count} - ${same_after}")
-  math(EXPR new_changed_end "${new_count} - ${same_after}")
-  math(EXPR old_end "${old_changed_end} + ${context}")
-  if(old_end GREATER old_count)
-    set(old_end ${old_count})
-  endif()
-  math(EXPR new_end "${new_changed_end} + ${context}")
-  if(new_end GREATER new_count)
-    set(new_end ${new_count})
-  endif()
-  math(EXPR old_length "${old_end} - ${first}")
-  math(EXPR new_length "${new_end} - ${first}")
-  _orvale_range(${first} ${old_length} old_range)
-  _orvale_range(${first} ${new_length} new_range)
-  set(text "--- expected ${label}\n+++ actual ${label}\n@@ -${old_range} +${new_range} @@\n")
-  _orvale_hunk_lines(text "${old}" ${first} ${same_before} " ")
-  _orvale_hunk_lines(text "${old}" ${same_before} ${old_changed_end} "-")
-  _orvale_hunk_lines(text "${new}" ${same_before} ${new_changed_end} "+")
-  _orvale_hunk_lines(text "${old}" ${old_changed_end} ${old_end} " ")
-  set(${out} "${text}" PARENT_SCOPE)
-endfunction()
-
-if(NOT DEFINED DIFF_PROGRAM)
-  find_program(DIFF_PROGRAM diff)
-endif()
-
-# Appends to the report a unified diff of two different texts, labelled
-# "expected LABEL" and "actual LABEL".
-function(_orvale_diff label expected actual)
-  set(text "")
-  if(DIFF_PROGRAM)
-    set(files "${SCRATCH}.expected" "${SCRATCH}.actual")
-    file(WRITE "${SCRATCH}.expected" "${expected}")
-    file(WRITE "${SCRATCH}.actual" "${actual}")
-    execute_process(COMMAND "${DIFF_PROGRAM}" -u --label "expected ${label}" --label "actual ${label}" ${files}
-                    RESULT_VARIABLE status OUTPUT_VARIABLE text ERROR_QUIET)
-    file(REMOVE ${files})
-    if(NOT status EQUAL 1)
-      set(text "")
-    endif()
-  endif()
-  if(text STREQUAL "")
-    _orvale_own_diff("${label}" "${expected}" "${actual}" text)
-  endif()
-  set(report "${report}${text}" PARENT_SCOPE)
-endfunction()
+include("${CMAKE_CURRENT_LIST_DIR}/OrvaleCaseDiff.cmake")
 
 if(NOT DEFINED NAME)
   get_filename_component(NAME "${CASE}" NAME)
@@ -360,7 +219,7 @@ foreach(stream out err)
     continue()
   endif()
   if(NOT ${stream} STREQUAL expected)
-    _orvale_diff("std${stream}" "${expected}" "${${stream}}")
+    _orvale_diff("std${stream}" "std${stream}" "${expected}" "${${stream}}")
     if(update)
       file(WRITE "${file}" "${${stream}}")
       list(APPEND updated std${stream})
@@ -399,7 +258,8 @@ if(check_state)
     file(SHA256 "${state}" got)
     if(NOT want STREQUAL got)
       file(READ "${expected_state}" expected)
-      _orvale_diff("state.json" "${expected}" "${actual_state}")
+      get_filename_component(expected_name "${expected_state}" NAME)
+      _orvale_diff("${expected_name}" "state.json" "${expected}" "${actual_state}")
       set(state_differs ON)
     endif()
   endif()

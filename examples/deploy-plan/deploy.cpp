@@ -3,9 +3,11 @@
 #include <charconv>
 #include <cstddef>
 #include <limits>
+#include <string>
 #include <utility>
 
 #include "orvale/log/exported.h"
+#include "orvale/sdk/sdk.h"
 
 namespace deploy {
 
@@ -46,42 +48,51 @@ std::string formatDuration(Duration d) {
   return out;
 }
 
+namespace {
+
+namespace log = orvale::log;
+
+// A refusal of the document: an error finding at `path`.
+std::int64_t refuse(std::string path, std::string message) {
+  log::Report(log::Severity::error, std::move(path), std::move(message));
+  return kInvalid;
+}
+
+std::string text(std::int64_t n) { return std::to_string(n); }
+
+}  // namespace
+
 std::int64_t plan(State* state) {
-  const auto& logger = orvale::log::defaultLogger();
   state->Deploy.reset();
-  if (state->Image.Repository.empty() || state->Image.Tag.empty()) {
-    logger.Error("the image needs a repository and a tag");
-    return kInvalid;
+  if (state->Image.Repository.empty()) return refuse("image.repository", "the image needs a repository");
+  if (state->Image.Tag.empty()) return refuse("image.tag", "the image needs a tag");
+  // "user:token"; a text without the colon is refused, quoted: the log shows
+  // it masked, since the member is a secret.
+  if (!state->Image.PullSecret.empty() && state->Image.PullSecret.find(':') == std::string::npos) {
+    return refuse("image.pull_secret", "not of the form user:token: " + state->Image.PullSecret);
   }
   constexpr std::int64_t kMost = std::numeric_limits<std::int64_t>::max();
   if (state->Retries < 0) {
-    logger.Errorf("retries cannot be negative: %v", state->Retries);
-    return kInvalid;
+    return refuse("retries", "cannot be negative: " + text(state->Retries));
   }
   // Attempts are retries + 1: that count must fit too.
   if (state->Retries == kMost) {
-    logger.Errorf("retries must be below %v: %v", kMost, state->Retries);
-    return kInvalid;
+    return refuse("retries", "must be below " + text(kMost) + ": " + text(state->Retries));
   }
   if (!(state->TimeoutSeconds > 0)) {
-    logger.Errorf("timeout_seconds must be above 0: %v", state->TimeoutSeconds);
-    return kInvalid;
+    return refuse("timeout_seconds", "must be above 0: " + log::textOf(state->TimeoutSeconds));
   }
   std::int64_t total = 0;
-  for (const State::Target& target : state->Targets) {
-    if (target.Weight < 0) {
-      logger.Errorf("target %q has a negative weight: %v", target.Name, target.Weight);
-      return kInvalid;
-    }
+  for (std::size_t i = 0; i < state->Targets.size(); ++i) {
+    const State::Target& target = state->Targets[i];
+    const std::string at = "targets[" + std::to_string(i) + "].weight";
+    if (target.Weight < 0) return refuse(at, "cannot be negative: " + text(target.Weight));
     // Checked before it is added: a sum that wrapped would give negative shares.
-    if (target.Weight > kMost - total) {
-      logger.Errorf("the weights add up to more than %v at target %q", kMost, target.Name);
-      return kInvalid;
-    }
+    if (target.Weight > kMost - total) return refuse(at, "the weights add up to more than " + text(kMost));
     total += target.Weight;
   }
   if (total == 0) {
-    logger.Warn("nothing to deploy: no target has a weight");
+    log::Report(log::Severity::warning, "targets", "nothing to deploy: no target has a weight");
     return kNothingToDeploy;
   }
 
@@ -98,14 +109,13 @@ std::int64_t plan(State* state) {
     plan.Steps.push_back(std::move(step));
   }
   if (state->Rollout == Strategy::canary) {
-    if (!state->Canary) {
-      logger.Error("the canary strategy needs a canary section");
-      return kInvalid;
-    }
+    if (!state->Canary) return refuse("canary", "the canary strategy needs a canary section");
     plan.Steps.front().CanaryPercent = state->Canary->Percent;
     plan.Steps.front().Wait = state->Canary->Hold;
   }
-  logger.Debugf("planned %v steps for %v", plan.Steps.size(), plan.Image);
+  if (orvale::sdk::thisRun().debug) {
+    log::defaultLogger().Debugf("planned %v steps for %v", plan.Steps.size(), plan.Image);
+  }
   state->Deploy = std::move(plan);
   return 0;
 }

@@ -88,8 +88,12 @@ struct State {
   struct ImageSection {
     std::string Repository;
     std::string Tag;
-    static constexpr auto fields = std::tuple{json::field("repository", &ImageSection::Repository, json::required),
-                                              json::field("tag", &ImageSection::Tag, json::required)};
+    std::string PullSecret;  ///< the registry credential, "user:token"; masked in every log line
+    static constexpr auto fields =
+        std::tuple{json::field("repository", &ImageSection::Repository, json::required),
+                   json::field("tag", &ImageSection::Tag, json::required),
+                   json::field("pull_secret", &ImageSection::PullSecret, json::secret | json::omitWhenEmpty,
+                               "the registry credential, user:token")};
   };
   struct Target {
     std::string Name;
@@ -160,8 +164,9 @@ inline constexpr std::int64_t kInvalid = 4;          ///< the document asks for 
 /// The rule: one step per target of weight above 0, in document order, each
 /// with its share, retries + 1 attempts and the timeout; with the canary
 /// strategy the first step carries the canary section's percent and waits
-/// its hold (no section: invalid). Logs why
-/// it plans nothing, and the plan's size at debug level.
+/// its hold (no section: invalid). Reports why it plans nothing as a finding
+/// at the member's path ("targets[1].weight: cannot be negative: -2"), and
+/// the plan's size at debug level when debug entries are shown.
 std::int64_t plan(State* state);
 
 /// The adapter's default name, the logger's name unless -name says otherwise.

@@ -12,6 +12,8 @@
 
 #include "orvale/json/reader.h"
 #include "orvale/log/core.h"
+#include "orvale/log/exported.h"
+#include "orvale/sdk/case_folders.h"
 #include "orvale/sdk/testing.h"
 
 namespace {
@@ -26,13 +28,16 @@ const std::string kTargets =
     R"(,"retries":2,"timeout_seconds":12.5,"targets":[{"name":"eu","weight":3},{"name":"us","weight":1},)"
     R"({"name":"ap","weight":0}])";
 
+// The case folders of the program's CTest cases, run in process as well.
+const bool kCases = sdk::registerCaseFolders<deploy::State>(CASES_DIR, deploy::kDefaultName, &deploy::plan);
+
 TEST(DeployPlan, PlansOneStepPerWeightedTargetWithTheCanaryFirst) {
   const std::string doc = document(kImage, kTargets + R"(,"strategy":"canary","canary":{"percent":10,"hold":"90s"})"
                                                       R"(,"labels":{"tier":"web","team":"shop"})"
                                                       R"(,"deploy":{"image":"old"},"other":true)");
   sdk::InMemoryRun run = sdk::runInMemory<deploy::State>(deploy::kDefaultName, doc, &deploy::plan);
   EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.log, "planned 2 steps for r:t\n");
+  EXPECT_EQ(run.log, "");  // the plan's size only with debug entries shown
   EXPECT_EQ(run.state, R"({
   "image": {
     "repository": "r",
@@ -108,25 +113,25 @@ TEST(DeployPlan, PlansNothingForAnImpossibleDocument) {
   };
   const Case cases[] = {
       {"no weight anywhere", document(kImage, R"(,"timeout_seconds":1,"targets":[{"name":"eu","weight":0}])"),
-       deploy::kNothingToDeploy, "nothing to deploy: no target has a weight\n"},
+       deploy::kNothingToDeploy, "targets: nothing to deploy: no target has a weight\n"},
       {"no targets", document(kImage, R"(,"timeout_seconds":1)"), deploy::kNothingToDeploy,
-       "nothing to deploy: no target has a weight\n"},
+       "targets: nothing to deploy: no target has a weight\n"},
       {"an empty tag", document(R"({"repository":"r","tag":""})", plain), deploy::kInvalid,
-       "the image needs a repository and a tag\n"},
+       "image.tag: the image needs a tag\n"},
       {"the canary strategy without its section", document(kImage, plain + R"(,"strategy":"canary")"), deploy::kInvalid,
-       "the canary strategy needs a canary section\n"},
+       "canary: the canary strategy needs a canary section\n"},
       {"negative retries", document(kImage, plain + R"(,"retries":-1)"), deploy::kInvalid,
-       "retries cannot be negative: -1\n"},
+       "retries: cannot be negative: -1\n"},
       {"no timeout", document(kImage, plain + R"(,"timeout_seconds":0)"), deploy::kInvalid,
-       "timeout_seconds must be above 0: 0\n"},
+       "timeout_seconds: must be above 0: 0\n"},
       {"negative weight", document(kImage, plain + R"(,"targets":[{"name":"eu","weight":-2}])"), deploy::kInvalid,
-       "target \"eu\" has a negative weight: -2\n"},
+       "targets[0].weight: cannot be negative: -2\n"},
       {"attempts beyond 64 bits", document(kImage, plain + R"(,"retries":9223372036854775807)"), deploy::kInvalid,
-       "retries must be below 9223372036854775807: 9223372036854775807\n"},
+       "retries: must be below 9223372036854775807: 9223372036854775807\n"},
       {"weights beyond 64 bits",
        document(kImage, R"(,"timeout_seconds":1,"targets":[{"name":"eu","weight":9223372036854775807},)"
                         R"({"name":"us","weight":1}])"),
-       deploy::kInvalid, "the weights add up to more than 9223372036854775807 at target \"us\"\n"},
+       deploy::kInvalid, "targets[1].weight: the weights add up to more than 9223372036854775807\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -144,6 +149,32 @@ TEST(DeployPlan, PlansNothingForAnImpossibleDocument) {
   "image": {
     "repository": "r",
     "tag": "t"
+  },
+  "retries": 0,
+  "timeout_seconds": 1,
+  "targets": []
+}
+)");
+}
+
+// A refusal is a finding with its path; the credential it quotes is masked in
+// the log and kept in the file.
+TEST(DeployPlan, ReportsRefusalsAsFindingsAndMasksTheCredential) {
+  const std::string doc = R"({"image":{"repository":"r","tag":"t","pull_secret":"robot\"k3y"},"timeout_seconds":1})";
+  sdk::InMemoryRun run = sdk::runInMemory<deploy::State>(deploy::kDefaultName, doc, &deploy::plan,
+                                                         {.form = sdk::LogForm::json, .time = kTime});
+  EXPECT_EQ(run.exitCode, deploy::kInvalid);
+  EXPECT_EQ(run.log, R"({"level":"error","logger":"Deploy Planner","msg":"not of the form user:token: ***",)"
+                     R"("path":"image.pull_secret","time":"2024-03-05T14:07:09Z"})"
+                     "\n");
+  const std::vector<orvale::log::Finding> findings{
+      {orvale::log::Severity::error, "image.pull_secret", "not of the form user:token: ***"}};
+  EXPECT_EQ(run.findings, findings);
+  EXPECT_EQ(run.state, R"({
+  "image": {
+    "repository": "r",
+    "tag": "t",
+    "pull_secret": "robot\"k3y"
   },
   "retries": 0,
   "timeout_seconds": 1,

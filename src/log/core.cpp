@@ -2,8 +2,10 @@
 #include "orvale/log/core.h"
 
 #include <utility>
+#include <variant>
 
 #include "orvale/log/formatter.h"
+#include "orvale/log/mask.h"
 #include "sys/sys.h"
 
 namespace orvale::log {
@@ -20,7 +22,31 @@ Instant wallClock() {
   return Instant{t.seconds, t.nanos};
 }
 
+// Masks every registered secret in the entry's texts before any form sees
+// them; a field's key is the program's own and stays.
+void maskEntry(Entry& entry) {
+  applyMasks(entry.Message);
+  for (auto& [key, value] : entry.Data) {
+    if (const std::string* text = value.text()) {
+      std::string masked = *text;
+      if (applyMasks(masked)) value = Value(std::move(masked));
+    } else if (const auto* failure = std::get_if<orvale::Error>(&value.variant())) {
+      orvale::Error masked = *failure;
+      if (applyMasks(masked.message)) value = Value(std::move(masked));
+    }
+  }
+  if (entry.Finding) applyMasks(entry.Finding->path);
+}
+
 }  // namespace
+
+void appendShownMessage(std::string& out, const Entry& entry) {
+  if (entry.Finding && !entry.Finding->pathInMessage && !entry.Finding->path.empty()) {
+    out += entry.Finding->path;
+    out += ": ";
+  }
+  out += entry.Message;
+}
 
 Output& discardOutput() {
   static DiscardOutput sink;
@@ -147,6 +173,8 @@ void LogCore::dispatch(const Entry& entry, Level level, std::string message) {
   dup.Time = entry.Time.isZero() ? clock_() : entry.Time;
   dup.Level = level;
   dup.Message = std::move(message);
+  dup.Finding = entry.Finding;
+  maskEntry(dup);
 
   // Every hook sees the entry before the core's own write begins, and a hook
   // failure does not prevent that write.

@@ -23,6 +23,27 @@ Entry& defaultLogger() { return *slot(); }
 
 std::shared_ptr<Entry> defaultLoggerHandle() { return slot(); }
 
+Level levelOf(Severity severity) {
+  switch (severity) {
+    case Severity::error:
+      return ErrorLevel;
+    case Severity::warning:
+      return WarnLevel;
+    case Severity::notice:
+      break;
+  }
+  return InfoLevel;
+}
+
+void Report(Severity severity, std::string path, std::string message, PathShown shown) {
+  const Entry& logger = defaultLogger();
+  const Level level = levelOf(severity);
+  if (!logger.IsLevelEnabled(level)) return;
+  Entry entry = path.empty() ? logger.WithFields({}) : logger.WithField("path", path);
+  entry.Finding = FindingMark{std::move(path), shown == PathShown::inMessage};
+  entry.Log(level, std::move(message));
+}
+
 std::shared_ptr<Entry> setDefaultLogger(std::shared_ptr<Entry> logger) {
   return std::exchange(slot(), std::move(logger));
 }

@@ -76,7 +76,7 @@ Result<std::string> ConsoleFormatter::Format(const Entry& entry) const {
   out += ' ';
   out += colorfulLevel(Color, entry.Level);
   out += ": ";
-  out += entry.Message;
+  appendShownMessage(out, entry);
   if (out.back() != '\n') out += '\n';
   return out;
 }

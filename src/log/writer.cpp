@@ -12,8 +12,11 @@ namespace orvale::log {
 std::vector<Level> simpleWriter::Levels() { return {AllLevels.begin(), AllLevels.end()}; }
 
 Result<> simpleWriter::Fire(Entry& entry) {
-  auto written = w_->write(entry.Message);
-  if (!entry.Message.ends_with('\n')) (void)w_->write("\n");  // a failure here is not reported
+  std::string shown;
+  if (entry.Finding) appendShownMessage(shown, entry);
+  const std::string& message = entry.Finding ? shown : entry.Message;
+  auto written = w_->write(message);
+  if (!message.ends_with('\n')) (void)w_->write("\n");  // a failure here is not reported
   if (!written) return std::unexpected(std::move(written.error()));
   return {};
 }

@@ -29,7 +29,18 @@ void quitOutOfMemory(const Adapter::QuitFn& quit) {
   quit(1);
 }
 
+RunView& currentRun() {
+  static RunView view;
+  return view;
+}
+
 }  // namespace
+
+const RunView& thisRun() { return currentRun(); }
+
+RunView setRunView(RunView view) { return std::exchange(currentRun(), std::move(view)); }
+
+log::Instant now() { return log::defaultLogger().Logger->Now(); }
 
 LogSwitches LogSwitches::of(log::Form form, bool debugEntries) {
   return {.debug = debugEntries, .newLog = form != log::Form::bare, .jsonLog = form == log::Form::json};
@@ -109,6 +120,7 @@ void Adapter::loadOrvaleOptions() {
 void Adapter::initLogger() {
   // Colour only for console lines on a terminal, tested now.
   log::Init(name, {newLogHook(form(), debug, sys::standardOutput(), sys::isTerminal(1))});
+  setRunView({.debug = debug, .stage = stage, .name = name});
 }
 
 void Adapter::parseAndLoad() {

@@ -13,6 +13,7 @@
 
 #include "load_log.h"
 #include "orvale/sdk/sdk.h"
+#include "store_internal.h"
 #include "sys/sys.h"
 
 namespace orvale::sdk {
@@ -169,7 +170,7 @@ Result<> Save(const DocumentRef& document) {
   // Running out of memory fails the save like any other failure: nothing is
   // allocated once a byte of the file itself has changed.
   try {
-    const json::WriteOptions layout{true, "", "  "};
+    const json::WriteOptions layout = stateFileLayout();
     return sys::saveFile(
         path, [&](Output& output) { return document.encodeTo(output, layout); }, durableSave());
   } catch (const std::bad_alloc&) {

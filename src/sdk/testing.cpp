@@ -1,6 +1,7 @@
 #include "orvale/sdk/testing.h"
 
 #include <cstdlib>
+#include <mutex>
 
 #include "load_log.h"
 #include "log_hook.h"
@@ -8,15 +9,42 @@
 #include "orvale/sdk/adapter.h"
 #include "orvale/sdk/mocks.h"
 #include "orvale/sdk/sdk.h"
+#include "store_internal.h"
 
 namespace orvale::sdk {
 
+// Keeps the findings among the entries of every level, as the lines show
+// them (masked).
+class LogCapture::FindingRecorder final : public log::Hook {
+ public:
+  [[nodiscard]] std::vector<log::Level> Levels() override { return {log::AllLevels.begin(), log::AllLevels.end()}; }
+  [[nodiscard]] Result<> Fire(log::Entry& entry) override {
+    if (!entry.Finding) return {};
+    log::Severity severity = log::Severity::notice;
+    if (entry.Level == log::levelOf(log::Severity::error)) severity = log::Severity::error;
+    if (entry.Level == log::levelOf(log::Severity::warning)) severity = log::Severity::warning;
+    std::lock_guard lock(mu_);
+    found_.push_back({severity, entry.Finding->path, entry.Message});
+    return {};
+  }
+  [[nodiscard]] std::vector<log::Finding> found() const {
+    std::lock_guard lock(mu_);
+    return found_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<log::Finding> found_;
+};
+
 LogCapture::LogCapture(std::string_view defaultName, const LogSettings& settings)
-    : logger_(std::make_shared<log::MockLogger>()) {
+    : logger_(std::make_shared<log::MockLogger>()), findings_(std::make_shared<FindingRecorder>()) {
   // The capture buffer serves as the hook's stream, so the lines are those of
-  // the program's own logger, one element per write.
-  log::Init(settings.name.value_or(std::string(defaultName)),
-            {newLogHook(settings.form, settings.debug, logger_->buffer(), false)});
+  // the program's own logger, one element per write. The recorder comes
+  // first: a failing write stops the hooks after it.
+  std::string name = settings.name.value_or(std::string(defaultName));
+  log::Init(name, {findings_, newLogHook(settings.form, settings.debug, logger_->buffer(), false)});
+  savedRun_ = setRunView({.debug = settings.debug, .stage = settings.stage, .name = std::move(name)});
   if (settings.time) {
     log::defaultLogger().Logger->SetClock([time = *settings.time] { return time; });
     if (const char* zone = std::getenv("TZ")) savedZone_ = zone;
@@ -26,6 +54,7 @@ LogCapture::LogCapture(std::string_view defaultName, const LogSettings& settings
 }
 
 LogCapture::~LogCapture() {
+  setRunView(std::move(savedRun_));
   if (!zoneFixed_) return;
   if (savedZone_) {
     ::setenv("TZ", savedZone_->c_str(), 1);
@@ -33,6 +62,8 @@ LogCapture::~LogCapture() {
     ::unsetenv("TZ");
   }
 }
+
+std::vector<log::Finding> LogCapture::findings() const { return findings_->found(); }
 
 std::string LogCapture::text() const {
   std::string out;
@@ -50,6 +81,7 @@ InMemoryRun runInMemory(std::string_view defaultName, std::string_view document,
   OrvaleOption section;
   if (DocumentRef(&section).decode(document, {})) {
     LogSwitches switches = LogSwitches::of(settings.form, settings.debug);
+    switches.jsonLog = switches.jsonLog || settings.jsonLog;
     switches.add(section.Orvale.Log);
     effective.form = switches.form();
     effective.debug = switches.debug;
@@ -63,6 +95,7 @@ InMemoryRun runInMemory(std::string_view defaultName, std::string_view document,
     run.exitCode = 1;
     run.loadFailure = read.error().message;
     run.log = capture.text();
+    run.findings = capture.findings();
     return run;
   }
 
@@ -72,8 +105,7 @@ InMemoryRun runInMemory(std::string_view defaultName, std::string_view document,
     New(defaultName, state)->Run(std::move(rule));
   }
   run.exitCode = mock->GetExitCode();
-  // The layout Save gives the state file.
-  Result<std::string> text = mock->GetSavedData().encode(json::WriteOptions{true, "", "  "});
+  Result<std::string> text = mock->GetSavedData().encode(stateFileLayout());
   if (text) {
     run.state = std::move(*text);
   } else {
@@ -81,6 +113,7 @@ InMemoryRun runInMemory(std::string_view defaultName, std::string_view document,
     log::Error(text.error());
   }
   run.log = capture.text();
+  run.findings = capture.findings();
   return run;
 }
 

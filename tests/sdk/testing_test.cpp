@@ -126,6 +126,16 @@ TEST(RunInMemory, LogsInTheChosenFormWithAFixedClock) {
     InMemoryRun run = runInMemory<Doc>(kName, c.document, &decide, settings);
     EXPECT_EQ(run.log, c.log);
   }
+
+  // `--json-log` alone, and a document whose section switches newlog on:
+  // JSON lines, as the program gives them.
+  LogSettings jsonLogAlone;
+  jsonLogAlone.jsonLog = true;
+  jsonLogAlone.time = kTime;
+  EXPECT_EQ(runInMemory<Doc>(kName, R"({"orvale":{"log":{"newlog":true}}})", &decide, jsonLogAlone).log,
+            R"({"level":"info","logger":"Doc Adapter","msg":"deciding","time":"2024-03-05T14:07:09Z"})"
+            "\n");
+  EXPECT_EQ(runInMemory<Doc>(kName, "{}", &decide, jsonLogAlone).log, "deciding\npull known: false\n");
 }
 
 TEST(RunInMemory, FailuresAreLoggedAndLeaveTheDocumentAsGiven) {

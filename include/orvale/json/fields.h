@@ -29,6 +29,12 @@ enum FieldFlags : unsigned {
   /// that declares required members is not made out of null either (see
   /// codec.h). Combines with omitWhenEmpty.
   required = 1u << 1,
+  /// The member holds a secret: a text, or a list, map or optional value of
+  /// texts. The adapter runtime masks each value it loads there in every
+  /// later log line (see secret.h); the record's JSON Schema marks the
+  /// member "writeOnly". Written back to documents unchanged. Combines with
+  /// the other markings.
+  secret = 1u << 2,
 };
 
 /// One declared field: its key in documents, the member, its markings, and a

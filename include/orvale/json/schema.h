@@ -15,13 +15,13 @@
 // integers with their type's minimum and maximum; a raw value as anything;
 // optional, list and map from what they hold; choices as an enum of their
 // texts (a map keyed by choices names them in `propertyNames`); a record as
-// an object with its `properties` (each field's description when declared),
-// their case variants in `patternProperties`, `required` for its required
-// members, a `title` from `T::name` when declared, other members allowed.
-// Null is allowed wherever the reader takes it: not for a required member
-// (but an optional one), a record that declares required members (but in an
-// optional), nor a map entry whose kind gives null no meaning of its own. An
-// adapter's own codec describes its
+// an object with its `properties` (each field's description when declared,
+// "writeOnly" for a secret one), their case variants in `patternProperties`,
+// `required` for its required members, a `title` from `T::name` when
+// declared, other members allowed. Null is allowed wherever the reader takes
+// it: not for a required member (but an optional one), a record that
+// declares required members (but in an optional), nor a map entry whose kind
+// gives null no meaning of its own. An adapter's own codec describes its
 // values (null aside) with a compact schema text,
 //
 //   static constexpr std::string_view schema = R"({"type":"string","pattern":"^[0-9]+s$"})";
@@ -166,9 +166,14 @@ void appendRecordSchema(std::string& out, bool nullable, SchemaPlace& place) {
               variants += '}';
             }
           });
-          if (!f.description.empty()) {
-            out += "{\"description\":";
-            appendSchemaString(out, f.description);
+          if (!f.description.empty() || (f.flags & json::secret) != 0) {
+            out += '{';
+            if (!f.description.empty()) {
+              out += "\"description\":";
+              appendSchemaString(out, f.description);
+            }
+            if ((f.flags & json::secret) != 0)
+              out += f.description.empty() ? "\"writeOnly\":true" : ",\"writeOnly\":true";
             const std::size_t next = member.find_first_not_of(" \t\r\n", 1);
             if (next != std::string::npos && member[next] != '}') out += ',';
             out.append(member, 1);

@@ -6,20 +6,16 @@
 
 #include <array>
 #include <atomic>
-#include <concepts>
-#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <span>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "orvale/error.h"
@@ -41,6 +37,16 @@ struct Instant {
 
 class Entry;
 class LogCore;
+
+/// What marks an entry as a finding (see log::Report): the document path it
+/// concerns, which is also the entry's "path" field when not empty, and
+/// whether the message names its place already. Console lines and bare
+/// messages show a finding's message as "PATH: message" unless the path is
+/// empty or the message names its place; JSON lines keep the message bare.
+struct FindingMark {
+  std::string path;
+  bool pathInMessage = false;
+};
 
 /// The logging interface of the whole system, implemented by Entry, by
 /// LogCore (through a fresh entry without fields) and by MockLogger.
@@ -182,6 +188,8 @@ class Entry final : public Logger {
   /// formatter may build its text in that storage. Null at every other
   /// moment, so hooks always see null.
   std::string* Buffer = nullptr;
+  /// Set when the entry is a finding.
+  std::optional<FindingMark> Finding;
 
  protected:
   void logMessage(log::Level level, std::string message) const override;
@@ -220,6 +228,11 @@ class Formatter {
   [[nodiscard]] virtual Result<std::string> Format(const Entry& entry) const = 0;
 };
 
+/// Appends the message as console lines and bare messages show it: a
+/// finding's path and ": " first, when it has a path its message does not
+/// name already.
+void appendShownMessage(std::string& out, const Entry& entry);
+
 /// An output that accepts and discards every byte and never fails. A core
 /// writing there skips formatting altogether.
 [[nodiscard]] Output& discardOutput();
@@ -227,7 +240,9 @@ class Formatter {
 /// A logger record: an output, a formatter, a level and the hooks per level.
 ///
 /// One log call: the level test (atomic, no lock); the message; a duplicate of
-/// the entry, stamped with the clock when its time is zero; the hooks of the
+/// the entry, stamped with the clock when its time is zero, with each
+/// registered secret masked in its message, text fields and finding path
+/// (mask.h); the hooks of the
 /// entry's level, from a snapshot taken under the lock and called outside it,
 /// in the order added, stopping at the first failure ("Failed to fire hook:
 /// TEXT\n" on the report output); then, under the lock, the core's own write:
@@ -279,6 +294,8 @@ class LogCore final : public Logger, public std::enable_shared_from_this<LogCore
   void Exit(int code) const;
   /// The clock that stamps entries logged with a zero time.
   void SetClock(Clock clock);
+  /// The clock's reading now.
+  [[nodiscard]] Instant Now() const { return clock_(); }
   /// Where the core's failure reports go.
   void SetReportOutput(Output& out);
 

@@ -1,8 +1,10 @@
-// The process-wide default logger and the shared error call through which the
-// adapter runtime reports every failure.
+// The process-wide default logger, the shared error call through which the
+// adapter runtime reports every failure, and findings: what a rule reports
+// about a place in its document.
 #pragma once
 
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "orvale/log/core.h"
@@ -42,5 +44,34 @@ template <class... V>
 void Error(V&&... values) {
   defaultLogger().Error(std::forward<V>(values)...);
 }
+
+/// How serious a finding is: each is logged at its own level (error, warning,
+/// info).
+enum class Severity { error, warning, notice };
+
+/// The level a finding of `severity` is logged at.
+[[nodiscard]] Level levelOf(Severity severity);
+
+/// Whether a finding's message names its place already ("cannot read null
+/// into budget.high of type uint32"): console lines and bare messages then
+/// show it as it is, without "PATH: " before it.
+enum class PathShown { beforeMessage, inMessage };
+
+/// One finding as a test sees it.
+struct Finding {
+  Severity severity = Severity::error;
+  std::string path;
+  std::string message;
+  friend bool operator==(const Finding&, const Finding&) = default;
+};
+
+/// Reports a finding through the default logger: one entry at the level of
+/// `severity` whose message is `message` and, when `path` (a document path,
+/// "budget.high") is not empty, whose field "path" holds it. JSON lines show
+/// the path as that field and the message bare; console lines and bare
+/// messages show "budget.high: message" (just the message for an empty path,
+/// or with PathShown::inMessage). What the exit code is stays the rule's
+/// decision.
+void Report(Severity severity, std::string path, std::string message, PathShown shown = PathShown::beforeMessage);
 
 }  // namespace orvale::log

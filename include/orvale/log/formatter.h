@@ -14,8 +14,9 @@ namespace orvale::log {
 ///   "2024-03-05 14:07:09.1234 CET [NAME] [x] [y]  LEVEL: message\n"
 /// Time (fraction truncated to four digits; the zone's offset as +hhmm when
 /// it has no abbreviation), the "logger" field (or "unknown"), the "extras"
-/// tags, the upper-case level, the message, and a line feed unless the
-/// message already ends with one. Other fields are not shown. Never fails.
+/// tags, the upper-case level, the message (a finding's with its path, see
+/// appendShownMessage), and a line feed unless the message already ends with
+/// one. Other fields are not shown. Never fails.
 class ConsoleFormatter final : public Formatter {
  public:
   ConsoleFormatter() = default;

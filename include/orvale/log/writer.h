@@ -25,8 +25,9 @@ class simpleWriter final : public Hook {
   explicit simpleWriter(Output& w) : w_(&w) {}
   /// Every level: which entries reach it is the core's level.
   [[nodiscard]] std::vector<Level> Levels() override;
-  /// The message in one write, then a line feed in a second write when the
-  /// message does not end in one; the first write's failure is returned.
+  /// The message (a finding's with its path, see appendShownMessage) in one
+  /// write, then a line feed in a second write when the message does not end
+  /// in one; the first write's failure is returned.
   [[nodiscard]] Result<> Fire(Entry& entry) override;
 
  private:

@@ -14,7 +14,9 @@
 #include "orvale/error.h"
 #include "orvale/json/fields.h"
 #include "orvale/json/reader.h"
+#include "orvale/json/secret.h"
 #include "orvale/json/writer.h"
+#include "orvale/log/mask.h"
 #include "orvale/output.h"
 
 namespace orvale::sdk {
@@ -85,7 +87,9 @@ class DocumentRef {
   [[nodiscard]] void* get() const { return ptr_; }
   [[nodiscard]] std::type_index type() const { return type_; }
 
-  /// Reads `text` into the record.
+  /// Reads `text` into the record; each text it reads into a member marked
+  /// json::secret is masked in the log from then on (log::mask), even when
+  /// the read fails further on.
   [[nodiscard]] Result<> decode(std::string_view text, const json::ReadOptions& options) const;
   /// Writes the record as JSON text.
   [[nodiscard]] Result<std::string> encode(const json::WriteOptions& options) const;
@@ -105,7 +109,9 @@ class DocumentRef {
 
   template <class T>
   static Result<> decodeAs(void* record, std::string_view text, const json::ReadOptions& options) {
-    return json::read(text, *static_cast<T*>(record), options);
+    Result<> read = json::read(text, *static_cast<T*>(record), options);
+    json::forEachSecret(*static_cast<const T*>(record), [](std::string_view value) { log::mask(value); });
+    return read;
   }
   template <class T>
   static Result<std::string> encodeAs(const void* record, const json::WriteOptions& options) {

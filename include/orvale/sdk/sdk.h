@@ -1,7 +1,7 @@
 // The adapter runtime's entry points: New builds an adapter around a document
 // record, Run checks and calls the rule and ends the process; Load and Save
-// move a document between the state file and its record. This is the header
-// an adapter program includes.
+// move a document between the state file and its record; thisRun and now
+// tell a rule about its run. This is the header an adapter program includes.
 #pragma once
 
 #include <any>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "orvale/error.h"
+#include "orvale/log/core.h"
 #include "orvale/sdk/adapter_func.h"
 #include "orvale/sdk/document_ref.h"
 
@@ -55,6 +56,29 @@ class AdapterSDK {
 /// power loss. On by default; an adapter whose state can be rebuilt may turn
 /// it off to save the flush's time. Call it before Run.
 void SetDurableSave(bool on);
+
+/// What a rule may ask about its run: set by New from the command line and
+/// the document's orchestrator section, or by the test kit from its
+/// LogSettings; read-only for the rule.
+struct RunView {
+  /// Debug entries are shown in console and JSON lines (`--debug`, or the
+  /// document's log section). Bare messages show every entry, debug ones
+  /// too, so a rule that logs at debug level asks this first.
+  bool debug = false;
+  /// `--stage`; empty when not given.
+  std::string stage;
+  /// The logger's name: `--name`, or the adapter's default name.
+  std::string name;
+};
+
+/// The view of the current run; all false and empty before New.
+[[nodiscard]] const RunView& thisRun();
+/// Replaces the view, giving the previous one (the runtime, the test kit).
+RunView setRunView(RunView view);
+
+/// The time now by the default logger's clock: the wall clock in a program;
+/// in the test kit, the instant its LogSettings.time fixes, if any.
+[[nodiscard]] log::Instant now();
 
 /// Builds the adapter runtime without further values; see the template.
 [[nodiscard]] AdapterSDK* newAdapter(std::string_view defaultName, const DocumentRef& document,

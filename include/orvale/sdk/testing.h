@@ -16,6 +16,7 @@
 
 #include <any>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,10 +28,12 @@
 #include "orvale/json/reader.h"
 #include "orvale/log/core.h"
 #include "orvale/log/exported.h"
+#include "orvale/log/mask.h"
 #include "orvale/log/mock_logger.h"
 #include "orvale/log/writer.h"
 #include "orvale/sdk/adapter_func.h"
 #include "orvale/sdk/document_ref.h"
+#include "orvale/sdk/sdk.h"
 
 namespace orvale::sdk {
 
@@ -45,18 +48,27 @@ struct LogSettings {
   /// Debug entries in console and JSON lines too (`--debug`); bare messages
   /// always include them.
   bool debug = false;
+  /// `--json-log` given without `--new-log` (form bare): the lines stay bare
+  /// unless the document's log section switches newlog on, which then gives
+  /// JSON lines, as in the program. Implied by form json.
+  bool jsonLog = false;
   /// The logger's name (`--name`); absent: the adapter's default name.
   std::optional<std::string> name{};
+  /// The stage (`--stage`), as sdk::thisRun() gives it to the rule.
+  std::string stage{};
   /// A fixed clock: every entry is stamped with this instant and shown in
   /// UTC (TZ is "UTC0" while the capture lives), so whole lines compare.
-  /// Absent: the wall clock and the local zone.
+  /// Absent: the wall clock and the local zone. sdk::now() reads the same
+  /// clock, so the rule sees this instant too.
   std::optional<log::Instant> time{};
 };
 
 /// Captures the shared logger for its scope: installs, as the program does
 /// at start, a logger named after `settings.name` or else `defaultName`
-/// whose lines go into memory in the chosen form; at scope end the previous
-/// default logger (and TZ) are back.
+/// whose lines go into memory in the chosen form, keeps the findings
+/// reported, and sets the run's view (sdk::thisRun) from the settings; at
+/// scope end the previous default logger, view, TZ and registered secrets
+/// (those masked meanwhile are dropped) are back.
 class LogCapture {
  public:
   explicit LogCapture(std::string_view defaultName, const LogSettings& settings = {});
@@ -68,12 +80,19 @@ class LogCapture {
   [[nodiscard]] std::string text() const;
   /// The capture buffer's logger, as MockAdapterSDK keeps it.
   [[nodiscard]] const std::shared_ptr<log::MockLogger>& logger() const { return logger_; }
+  /// Every finding reported so far (log::Report), in order, masked as the
+  /// lines are; those below the logger's level are not reported at all.
+  [[nodiscard]] std::vector<log::Finding> findings() const;
 
  private:
+  class FindingRecorder;
   // Declared before the saver, so the previous logger is back before the
   // buffer its replacement writes to goes away.
   std::shared_ptr<log::MockLogger> logger_;
   log::DefaultLoggerSaver saver_;
+  log::MaskSaver masks_;
+  std::shared_ptr<FindingRecorder> findings_;
+  RunView savedRun_;
   bool zoneFixed_ = false;
   std::optional<std::string> savedZone_;
 };
@@ -88,6 +107,8 @@ struct InMemoryRun {
   std::string state;
   /// What standard output would hold: the log lines in the chosen form.
   std::string log;
+  /// The findings reported during the run, in order (see LogCapture).
+  std::vector<log::Finding> findings;
   /// The load failure's text (also logged); the rule was then not called.
   std::optional<std::string> loadFailure;
   /// Every failure of the document when it could not be loaded, in document
@@ -124,5 +145,54 @@ template <json::Record T>
   if (run.loadFailure) run.loadFailures = json::check<T>(document);
   return run;
 }
+
+/// The log settings an `args` case file gives (one argument per line, the
+/// last naming state.json), or why the case needs the program itself.
+struct CaseArguments {
+  LogSettings settings;
+  /// Empty when the arguments are only log switches, `--name`, `--stage`,
+  /// `--model` and the state file; else the reason, such as "the command
+  /// line decides: -x".
+  std::string needsProgram;
+};
+[[nodiscard]] CaseArguments caseArguments(std::string_view args);
+
+/// The outcome of one case folder run in memory.
+struct CaseOutcome {
+  /// Why the case was not run, when it needs a real process.
+  std::optional<std::string> skipped;
+  /// Every difference, as the program's case runner reports it: "exit code:
+  /// expected 0, actual 3" and a unified diff of each text that differs
+  /// ("--- expected stdout" / "+++ actual stdout", "--- expected
+  /// state.after.json" / "+++ actual state.json"). Empty when the case passes
+  /// or was updated.
+  std::string report;
+  /// The expectation files written in update mode, in the order checked.
+  std::vector<std::string> updated;
+};
+
+/// Runs a document with the given settings: runInMemory for one record type
+/// and rule (see registerCaseFolders in case_folders.h).
+using CaseRun = std::function<InMemoryRun(std::string_view document, const LogSettings& settings)>;
+
+/// Runs one case folder (the format of orvale_add_adapter_cases) in memory
+/// and compares the exit code, standard output and state file with what the
+/// folder expects; with `strict`, an absent expectation file stands for its
+/// default (exit 0, no output, the state file unchanged), else it is not
+/// checked. The clock is fixed and the time stamps of console and JSON lines
+/// read <TIME>, as the runner masks them. Skipped, with the reason, are the
+/// cases that need a real process: a `user`, a `mode`, an `env`, no
+/// state.json, expected standard error, or arguments other than log
+/// switches. With ORVALE_UPDATE_CASES=1 in the environment a case that
+/// differs writes its expectation files from the run instead.
+[[nodiscard]] CaseOutcome runCaseFolder(const std::string& folder, const CaseRun& run, bool strict = true);
+
+/// The names of the folders in `folder`, sorted.
+[[nodiscard]] std::vector<std::string> caseFolderNames(const std::string& folder);
+
+/// A unified diff of two different texts, as the case runner's own: one hunk
+/// from the first differing line to the last, with three lines of context.
+[[nodiscard]] std::string unifiedDiff(std::string_view expectedLabel, std::string_view actualLabel,
+                                      std::string_view expected, std::string_view actual);
 
 }  // namespace orvale::sdk

@@ -76,7 +76,7 @@ exit code: expected 0, actual 3
 +++ actual stderr
 @@ -0,0 +1 @@
 +complained
---- expected state.json
+--- expected state.after.json
 +++ actual state.json
 @@ -1 +1 @@
 -{}
@@ -220,7 +220,7 @@ if(euid STREQUAL "0" AND setpriv_program)
   execute_process(COMMAND mktemp -d OUTPUT_VARIABLE reachable OUTPUT_STRIP_TRAILING_WHITESPACE)
   file(CHMOD "${reachable}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
        WORLD_READ WORLD_EXECUTE)
-  file(COPY "${runner}" "${here}/fake-adapter" "${here}/cases/unprivileged" DESTINATION "${reachable}")
+  file(COPY "${runner}" "${KIT}/OrvaleCaseDiff.cmake" "${here}/fake-adapter" "${here}/cases/unprivileged" DESTINATION "${reachable}")
   set(fake "${reachable}/fake-adapter")
   set(runner "${reachable}/OrvaleRunAdapterCase.cmake")
   check("${reachable}/unprivileged" OFF "${skipped}" "${setpriv_program}" --reuid=65534 --regid=65534 --clear-groups)

@@ -1,0 +1,70 @@
+// Case folders run in process: one GoogleTest test per folder, the format of
+// orvale_add_adapter_cases, run through runInMemory, so a case runs under a
+// debugger and the sanitizers. Include it in a test linked with GoogleTest:
+//
+//   const bool kCases =
+//       sdk::registerCaseFolders<gate::State>(CASES_DIR, gate::kDefaultName, &gate::decide);
+//
+// gives the tests CaseFolders.<folder name> (characters other than letters
+// and digits as "_").
+#pragma once
+
+#include <cctype>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <gtest/gtest.h>
+
+#include "orvale/json/fields.h"
+#include "orvale/sdk/adapter_func.h"
+#include "orvale/sdk/testing.h"
+
+namespace orvale::sdk {
+namespace detail {
+
+class CaseFolderTest final : public ::testing::Test {
+ public:
+  CaseFolderTest(std::string folder, CaseRun run, bool strict)
+      : folder_(std::move(folder)), run_(std::move(run)), strict_(strict) {}
+  void TestBody() override {
+    const CaseOutcome outcome = runCaseFolder(folder_, run_, strict_);
+    if (outcome.skipped) GTEST_SKIP() << *outcome.skipped;
+    for (const std::string& file : outcome.updated) std::printf("orvale case updated: %s\n", file.c_str());
+    if (!outcome.report.empty()) ADD_FAILURE() << outcome.report;
+  }
+
+ private:
+  std::string folder_;
+  CaseRun run_;
+  bool strict_;
+};
+
+}  // namespace detail
+
+/// Registers one test per folder in `folder` (call it before the tests run,
+/// as at namespace scope): each runs the folder in memory with record type T
+/// and `rule` (runCaseFolder), fails with the report of the differences and
+/// is skipped, with the reason, when the case needs the program. `strict` as
+/// orvale_add_adapter_cases' STRICT. Returns true.
+template <json::Record T>
+bool registerCaseFolders(const std::string& folder, std::string_view defaultName, AdapterFunc rule, bool strict = true,
+                         const std::string& suite = "CaseFolders") {
+  CaseRun run = [name = std::string(defaultName), rule](std::string_view document, const LogSettings& settings) {
+    return runInMemory<T>(name, document, rule, settings);
+  };
+  for (const std::string& name : caseFolderNames(folder)) {
+    std::string test = name;
+    for (char& c : test) {
+      if (std::isalnum(static_cast<unsigned char>(c)) == 0) c = '_';
+    }
+    ::testing::RegisterTest(suite.c_str(), test.c_str(), nullptr, nullptr, __FILE__, __LINE__,
+                            [path = folder + "/" + name, run, strict]() -> ::testing::Test* {
+                              return new detail::CaseFolderTest(path, run, strict);
+                            });
+  }
+  return true;
+}
+
+}  // namespace orvale::sdk
