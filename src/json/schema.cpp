@@ -11,11 +11,11 @@ namespace detail {
 
 namespace {
 
-// Not the writer's escape (appendString): that one writes "<", ">" and "&" as
-// \u003c..., \n \r \t short and invalid bytes as \ufffd, and schemas have
-// always kept those bytes as they are and written control bytes as \u00XX.
-void appendSchemaString(std::string& out, std::string_view text) {
+/// `text` as a JSON string: quotes, backslashes and control bytes (\u00XX) escaped.
+// Not appendString's escape, whose <>& and U+2028/9 escapes, \n \r \t and \ufffd would change schemas' bytes.
+std::string quoted(std::string_view text) {
   constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
   out += '"';
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
@@ -31,6 +31,7 @@ void appendSchemaString(std::string& out, std::string_view text) {
     }
   }
   out += '"';
+  return out;
 }
 
 /// The end of the string that begins at `start` (its closing quote), or
@@ -80,9 +81,7 @@ std::string caseVariantPattern(std::string_view key) {
   }
   if (!folds) return {};
   pattern += '$';
-  std::string out;
-  appendSchemaString(out, pattern);
-  return out;
+  return quoted(pattern);
 }
 
 void appendPointerStep(std::string& pointer, std::string_view step) {
@@ -156,11 +155,7 @@ void SchemaWriter::closeArray() {
   afterValue_ = true;
 }
 
-void SchemaWriter::key(std::string_view key) {
-  std::string quoted;
-  detail::appendSchemaString(quoted, key);
-  quotedKey(quoted);
-}
+void SchemaWriter::key(std::string_view key) { quotedKey(detail::quoted(key)); }
 
 void SchemaWriter::quotedKey(std::string_view quoted) {
   stringToken(quoted);
@@ -168,11 +163,7 @@ void SchemaWriter::quotedKey(std::string_view quoted) {
   afterValue_ = false;
 }
 
-void SchemaWriter::text(std::string_view text) {
-  std::string quoted;
-  detail::appendSchemaString(quoted, text);
-  stringToken(quoted);
-}
+void SchemaWriter::text(std::string_view text) { stringToken(detail::quoted(text)); }
 
 void SchemaWriter::word(std::string_view word) {
   separate();

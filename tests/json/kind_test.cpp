@@ -3,14 +3,13 @@
 // laid out as the rest, with the field's description and marking.
 #include <gtest/gtest.h>
 
-#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
-#include <utility>
+#include <vector>
 
 #include "orvale/json/codec.h"
 #include "orvale/json/reader.h"
@@ -26,30 +25,15 @@ struct orvale::json::Codec<std::set<T>> {
     out += "set of ";
     detail::appendTypeName<T>(out);
   }
+  // Read and written as a list, whose failures name the set's type.
   static void read(ValueReader& in, std::set<T>& value) {
-    if (in.kind() == Kind::null) value.clear();
-    if (!in.at(Kind::array)) return;
-    value.clear();
-    detail::Decoder& d = in.cursor();
-    if (!d.enterArray()) return;
-    std::size_t index = 0;
-    do {
-      const PathNode node{{}, in.path(), index++, true};
-      T element{};
-      detail::readMember(d, element, &node);
-      value.insert(std::move(element));
-    } while (d.nextElement());
+    const Kind found = in.kind();
+    std::vector<T> elements;
+    Codec<std::vector<T>>::read(in, elements);
+    if (found == Kind::array || found == Kind::null) value = std::set<T>(elements.begin(), elements.end());
   }
   static void write(ValueWriter& out, const std::set<T>& value) {
-    detail::Encoder& e = out.encoder();
-    e.open('[');
-    std::size_t index = 0;
-    for (const T& element : value) {
-      if (index != 0) e.comma();
-      const PathNode node{{}, out.path(), index++, true};
-      detail::writeMember(e, element, &node);
-    }
-    e.close(']');
+    Codec<std::vector<T>>::write(out, std::vector<T>(value.begin(), value.end()));
   }
   static bool empty(const std::set<T>& value) { return value.empty(); }
   static void writeSchema(SchemaWriter& out, const SchemaUse& use) {
@@ -76,8 +60,7 @@ struct Port {
 template <>
 struct orvale::json::Codec<orvale::json::testing::Port> {
   static constexpr std::string_view typeName = "port";
-  static constexpr std::string_view schema =
-      R"( { "type": "integer", "enum": [ 80, 443 ], "x-note": "a<b & \"c\"" , "y": {} } )";
+  static constexpr std::string_view schema = R"( { "type": "integer", "x-note": "a<b & \"c\"" , "y": [ ], "z": { } } )";
   static void read(ValueReader& in, testing::Port& value) {
     if (!in.at(Kind::number)) return;
     const std::string_view digits = in.number();
@@ -188,24 +171,18 @@ TEST(Kinds, ASchemaTextIsLaidOutWithTheFieldsAnnotations) {
       "description": "the public port",
       "writeOnly": true,
       "type": "integer",
-      "enum": [
-        80,
-        443
-      ],
       "x-note": "a<b & \"c\"",
-      "y": {}
+      "y": [],
+      "z": {}
     },
     "admin": {
       "description": "the admin port",
       "anyOf": [
         {
           "type": "integer",
-          "enum": [
-            80,
-            443
-          ],
           "x-note": "a<b & \"c\"",
-          "y": {}
+          "y": [],
+          "z": {}
         },
         {
           "type": "null"

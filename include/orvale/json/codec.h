@@ -209,7 +209,9 @@ struct SchemaUse {
 
 /// What a codec's schema writes with: one JSON Schema object per value, its
 /// tokens laid out by the writer's indented layout (TokenLayout, two spaces
-/// per level) and commas put where they belong. A kind's schema opens its
+/// per level), commas put where they belong, strings escaped as schemas
+/// escape them (quotes, backslashes and control bytes; every other byte as
+/// it is). A kind's schema opens its
 /// object with `open(use)`, which writes what the place adds first, then
 /// writes its own members (`key`, then a value) and closes it:
 ///
