@@ -51,8 +51,9 @@ void mask(std::string_view value) {
     if (std::find(next->begin(), next->end(), piece) == next->end()) next->emplace_back(piece);
   }
   // Longest first: where two values start at one place, the longer is masked.
-  std::stable_sort(next->begin(), next->end(),
-                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  std::sort(next->begin(), next->end(), [](const std::string& a, const std::string& b) {
+    return a.size() != b.size() ? a.size() > b.size() : a < b;
+  });
   install(r, std::move(next));
 }
 

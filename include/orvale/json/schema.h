@@ -15,20 +15,21 @@
 // integers with their type's minimum and maximum; a raw value as anything;
 // optional, list and map from what they hold; choices as an enum of their
 // texts (a map keyed by choices names them in `propertyNames`); a record as
-// an object with its `properties` (each field's description when declared,
-// "writeOnly" for a secret one), their case variants in `patternProperties`,
-// `required` for its required members, a `title` from `T::name` when
-// declared, other members allowed. Null is allowed wherever the reader takes
-// it: not for a required member (but an optional one), a record that
-// declares required members (but in an optional), nor a map entry whose kind
-// gives null no meaning of its own. An adapter's own codec describes its
-// values (null aside) with a compact schema text,
+// an object with its `properties` (each field's description when declared),
+// their case variants in `patternProperties`, `required` for its required
+// members, a `title` from `T::name` when declared, other members allowed.
+// Null is allowed wherever the reader takes it: not for a required member
+// (but an optional one), a record that declares required members (but in an
+// optional), nor a map entry whose kind gives null no meaning of its own.
+// An adapter's own codec describes its values (null aside) with a compact
+// schema text,
 //
 //   static constexpr std::string_view schema = R"({"type":"string","pattern":"^[0-9]+s$"})";
 //
 // or writes it with `writeSchema` (see SchemaWriter in codec.h), and without
 // either stands for any value. Each kind's schema is written by its codec
 // (detail/kinds.h, detail/record.h, choices.h), beside its read and write.
+// A member marked json::secret also carries "writeOnly": true.
 #pragma once
 
 #include <string>

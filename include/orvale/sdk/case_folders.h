@@ -31,7 +31,11 @@ class CaseFolderTest final : public ::testing::Test {
   void TestBody() override {
     const CaseOutcome outcome = runCaseFolder(folder_, run_, strict_);
     if (outcome.skipped) GTEST_SKIP() << *outcome.skipped;
-    for (const std::string& file : outcome.updated) std::printf("orvale case updated: %s\n", file.c_str());
+    if (!outcome.updated.empty()) {
+      std::string files;
+      for (const std::string& file : outcome.updated) files += (files.empty() ? "" : ", ") + file;
+      std::printf("orvale case updated: %s: %s\n", folder_.c_str(), files.c_str());
+    }
     if (!outcome.report.empty()) ADD_FAILURE() << outcome.report;
   }
 
