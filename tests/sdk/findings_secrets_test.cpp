@@ -202,6 +202,12 @@ TEST(Secrets, TheSchemaMarksThemWriteOnly) {
             "      \"minimum\": -9223372036854775808,\n"
             "      \"maximum\": 9223372036854775807\n"
             "    }\n"
+            "  },\n"
+            "  \"patternProperties\": {\n"
+            "    \"^[tT][oO][kK\u212A][eE][nN]$\": {\n      \"$ref\": \"#/properties/token\"\n    },\n"
+            "    \"^[kK\u212A][eE][yY][sS\u017F]$\": {\n      \"$ref\": \"#/properties/keys\"\n    },\n"
+            "    \"^[eE][xX][tT][rR][aA]$\": {\n      \"$ref\": \"#/properties/extra\"\n    },\n"
+            "    \"^[hH][iI][gG][hH]$\": {\n      \"$ref\": \"#/properties/high\"\n    }\n"
             "  }\n"
             "}\n");
 }
