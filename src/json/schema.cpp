@@ -1,14 +1,21 @@
-// The text work of a record's JSON Schema: strings and the indented layout.
+// The writing of a record's JSON Schema: its tokens through the writer's
+// layout, its strings, its pointers and its case-variant patterns.
 #include "orvale/json/schema.h"
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-namespace orvale::json::detail {
+namespace orvale::json {
+namespace detail {
 
-void appendSchemaString(std::string& out, std::string_view text) {
+namespace {
+
+/// `text` as a JSON string: quotes, backslashes and control bytes (\u00XX) escaped.
+// Not appendString's escape, whose <>& and U+2028/9 escapes, \n \r \t and \ufffd would change schemas' bytes.
+std::string quoted(std::string_view text) {
   constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
   out += '"';
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
@@ -24,7 +31,20 @@ void appendSchemaString(std::string& out, std::string_view text) {
     }
   }
   out += '"';
+  return out;
 }
+
+/// The end of the string that begins at `start` (its closing quote), or
+/// the end of the text.
+std::size_t stringEnd(std::string_view text, std::size_t start) {
+  std::size_t i = start + 1;
+  for (; i < text.size() && text[i] != '"'; ++i) {
+    if (text[i] == '\\') ++i;
+  }
+  return i;
+}
+
+}  // namespace
 
 std::string caseVariantPattern(std::string_view key) {
   // The reader's folding (reader.cpp, foldedUnit): an ASCII letter in either
@@ -61,9 +81,7 @@ std::string caseVariantPattern(std::string_view key) {
   }
   if (!folds) return {};
   pattern += '$';
-  std::string out;
-  appendSchemaString(out, pattern);
-  return out;
+  return quoted(pattern);
 }
 
 void appendPointerStep(std::string& pointer, std::string_view step) {
@@ -86,27 +104,94 @@ void appendPointerStep(std::string& pointer, std::string_view step) {
   }
 }
 
-void appendSchemaRef(std::string& out, const SchemaPlace::Open& record, bool nullable) {
-  std::string ref = "{\"$ref\":";
-  appendSchemaString(ref, "#" + record.pointer);
-  if (nullable == record.nullable) {
-    out += ref + '}';
-  } else if (nullable) {
-    out += "{\"anyOf\":[" + ref + "},{\"type\":\"null\"}]}";
-  } else {
-    out += ref + ",\"type\":\"object\"}";
+}  // namespace detail
+
+void SchemaWriter::separate() {
+  if (afterValue_) layout_.comma(*this);
+  afterValue_ = false;
+}
+
+void SchemaWriter::lineBreak(std::size_t depth) {
+  text_ += '\n';
+  text_.append(depth * 2, ' ');
+}
+
+void SchemaWriter::stringToken(std::string_view quoted) {
+  separate();
+  layout_.beginToken(*this);
+  text_ += quoted;
+  afterValue_ = true;
+}
+
+void SchemaWriter::open(const SchemaUse& use) {
+  separate();
+  layout_.open(*this, '{');
+  if (use.root) {
+    key("$schema");
+    text("https://json-schema.org/draft/2020-12/schema");
+  }
+  if (!use.description.empty()) {
+    key("description");
+    text(use.description);
+  }
+  if (use.writeOnly) {
+    key("writeOnly");
+    word("true");
   }
 }
 
-std::string layOutSchema(std::string_view compact) {
-  std::string out;
-  std::size_t depth = 0;
-  const auto newLine = [&] {
-    out += '\n';
-    out.append(depth * 2, ' ');
-  };
-  for (std::size_t i = 0; i < compact.size(); ++i) {
-    const char c = compact[i];
+void SchemaWriter::close() {
+  layout_.close(*this, '}');
+  afterValue_ = true;
+}
+
+void SchemaWriter::openArray() {
+  separate();
+  layout_.open(*this, '[');
+}
+
+void SchemaWriter::closeArray() {
+  layout_.close(*this, ']');
+  afterValue_ = true;
+}
+
+void SchemaWriter::key(std::string_view key) { quotedKey(detail::quoted(key)); }
+
+void SchemaWriter::quotedKey(std::string_view quoted) {
+  stringToken(quoted);
+  layout_.colon(*this);
+  afterValue_ = false;
+}
+
+void SchemaWriter::text(std::string_view text) { stringToken(detail::quoted(text)); }
+
+void SchemaWriter::word(std::string_view word) {
+  separate();
+  layout_.beginToken(*this);
+  text_ += word;
+  afterValue_ = true;
+}
+
+void SchemaWriter::type(std::string_view name, bool nullable) {
+  key("type");
+  if (!nullable) return text(name);
+  openArray();
+  text(name);
+  text("null");
+  closeArray();
+}
+
+void SchemaWriter::given(std::string_view text, const SchemaUse& use) {
+  SchemaUse first = use;  // what the place adds goes into the first object
+  if (use.nullable) {
+    open(use);
+    key("anyOf");
+    openArray();
+    first = SchemaUse{};
+  }
+  bool opened = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     switch (c) {
       case ' ':
       case '\t':
@@ -114,49 +199,93 @@ std::string layOutSchema(std::string_view compact) {
       case '\n':
         break;
       case '"': {
-        // A string as it stands, escapes and all.
-        const std::size_t start = i;
-        for (++i; i < compact.size() && compact[i] != '"'; ++i) {
-          if (compact[i] == '\\') ++i;
-        }
-        out.append(compact.substr(start, i - start + 1));
+        // A string as it stands, escapes and all; a key when a colon follows.
+        const std::size_t end = detail::stringEnd(text, i);
+        stringToken(text.substr(i, end - i + 1));
+        i = end;
         break;
       }
       case '{':
-      case '[': {
-        const std::size_t next = compact.find_first_not_of(" \t\r\n", i + 1);
-        const char close = c == '{' ? '}' : ']';
-        if (next != std::string_view::npos && compact[next] == close) {
-          out += c;
-          out += close;
-          i = next;
-          break;
-        }
-        out += c;
-        ++depth;
-        newLine();
+        open(opened ? SchemaUse{} : first);
+        opened = true;
         break;
-      }
+      case '[':
+        openArray();
+        break;
       case '}':
+        close();
+        break;
       case ']':
-        --depth;
-        newLine();
-        out += c;
+        closeArray();
         break;
       case ',':
-        out += ',';
-        newLine();
+        // The text's own commas: separate() writes them before what follows.
         break;
       case ':':
-        out += ": ";
+        layout_.colon(*this);
+        afterValue_ = false;
         break;
-      default:
-        out += c;
+      default: {
+        // A number, true, false or null.
+        std::size_t end = i;
+        while (end < text.size() && std::string_view(" \t\r\n,:[]{}\"").find(text[end]) == std::string_view::npos)
+          ++end;
+        word(text.substr(i, end - i));
+        i = end - 1;
         break;
+      }
     }
   }
-  out += '\n';
-  return out;
+  if (use.nullable) {
+    open(SchemaUse{});
+    type("null", false);
+    close();
+    closeArray();
+    close();
+  }
 }
 
-}  // namespace orvale::json::detail
+std::string SchemaWriter::refTo(std::string_view step, std::string_view key) const {
+  std::string ref = "#" + pointer_;
+  detail::appendPointerStep(ref, step);
+  if (!key.empty()) detail::appendPointerStep(ref, key);
+  return ref;
+}
+
+bool SchemaWriter::enterRecord(const void* tag, const SchemaUse& use) {
+  for (const Open& record : records_) {
+    if (record.tag != tag) continue;
+    // Null accepted where `use` says, whatever the referred schema says of it.
+    open(use);
+    if (use.nullable == record.nullable) {
+      key("$ref");
+      text("#" + record.pointer);
+    } else if (use.nullable) {
+      key("anyOf");
+      openArray();
+      open(SchemaUse{});
+      key("$ref");
+      text("#" + record.pointer);
+      close();
+      open(SchemaUse{});
+      type("null", false);
+      close();
+      closeArray();
+    } else {
+      key("$ref");
+      text("#" + record.pointer);
+      type("object", false);
+    }
+    close();
+    return true;
+  }
+  records_.push_back({tag, pointer_, use.nullable});
+  return false;
+}
+
+std::string SchemaWriter::finish() && {
+  text_ += '\n';
+  return std::move(text_);
+}
+
+}  // namespace orvale::json

@@ -14,7 +14,7 @@
 
 namespace orvale::json {
 
-/// Field markings.
+/// Field markings. Adding one: see the note at the top of codec.h.
 enum FieldFlags : unsigned {
   none = 0,
   /// Leave the field out of written JSON when its value is empty: false, 0,
