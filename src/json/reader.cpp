@@ -396,10 +396,7 @@ void Decoder::mismatch(Kind found, const PathNode* path, TypeNameFn type, std::s
     text += ' ';
     text += shown;
   }
-  text += " into ";
-  text += path == nullptr ? std::string("the document") : pathText(path);
-  text += " of type ";
-  type(text);
+  appendPlace(text, path, type);
   remember(path, std::move(text), path);
 }
 
@@ -417,11 +414,15 @@ void Decoder::refuseKey(std::string_view key, const PathNode* path, TypeNameFn t
   if (first_ && every_ == nullptr) return;
   std::string text = "cannot read key ";
   text += key;
+  appendPlace(text, path, type);
+  remember(path, std::move(text), path);
+}
+
+void Decoder::appendPlace(std::string& text, const PathNode* path, TypeNameFn type) {
   text += " into ";
   text += path == nullptr ? std::string("the document") : pathText(path);
   text += " of type ";
   type(text);
-  remember(path, std::move(text), path);
 }
 
 void Decoder::remember(const PathNode* path, std::string text, const PathNode* at) {

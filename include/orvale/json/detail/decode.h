@@ -137,6 +137,8 @@ class Decoder {
  private:
   bool enter(char close);
   bool next();
+  /// Appends " into PATH of type TYPE" ("the document" for no path).
+  static void appendPlace(std::string& text, const PathNode* path, TypeNameFn type);
   void remember(const PathNode* path, std::string text, const PathNode* at);
 
   const char* begin_;
