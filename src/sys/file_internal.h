@@ -225,8 +225,15 @@ int givePrivilegesBack(int fd, const Privileges& kept);
 SaveStep replaceFile(const std::string& path, int fd, const struct stat& st, const TextSource& source, bool durable,
                      std::optional<Error>& sourceFailure);
 
-/// Writes `text` over the file itself; 0 or the error number of the failure
-/// (write_in_place.cpp). `text` may be padded with spaces on the way.
-int writeInPlace(int fd, const std::string& path, const struct stat& st, std::string& text, bool durable);
+/// In place through an undo copy and a temporary file in the folder
+/// (write_in_place.cpp): done, failed, source failed; or in place where the
+/// folder holds neither, and then nothing was changed or made.
+SaveStep streamInPlace(int fd, const std::string& path, const struct stat& st, const TextSource& source, bool durable,
+                       std::optional<Error>& sourceFailure);
+
+/// Writes `text` over the file itself in one write, where the folder holds
+/// no undo copy; 0 or the error number of the failure (write_in_place.cpp).
+/// `text` may be padded with spaces on the way.
+int writeInPlace(int fd, const struct stat& st, std::string& text, bool durable);
 
 }  // namespace orvale::sys::detail

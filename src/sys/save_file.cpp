@@ -103,13 +103,16 @@ Result<> saveFile(const std::string& path, const TextSource& source, bool durabl
         }
         r = detail::cloneInPlace(fd.get(), path, st, whole ? pieces : source, durable, sourceFailure);
         if (r.kind() == SaveStep::Kind::inPlace) {
-          // Written over, the text goes in as one write: it is made whole first.
+          r = detail::streamInPlace(fd.get(), path, st, whole ? pieces : source, durable, sourceFailure);
+        }
+        if (r.kind() == SaveStep::Kind::inPlace) {
+          // Written over in one write, the text is made whole first.
           if (!whole) {
             whole.emplace();
             if (auto made = source(*whole); !made) return made;
           }
           const std::size_t made = whole->text.size();
-          r = SaveStep::fromErrno(detail::writeInPlace(fd.get(), path, st, whole->text, durable));
+          r = SaveStep::fromErrno(detail::writeInPlace(fd.get(), st, whole->text, durable));
           whole->text.resize(made);  // the padding the write added
         }
         if (r.isDone()) r = SaveStep::fromErrno(detail::givePrivilegesBack(fd.get(), kept));

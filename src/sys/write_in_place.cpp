@@ -81,8 +81,9 @@ int padWithSpaces(int fd, off_t from, off_t to) {
   return 0;
 }
 
-// Copies `size` bytes of `from` over the start of `to`: the way back where a
-// clone back is refused.
+// Copies `size` bytes of `from` over the start of `to`, in the kernel: no
+// memory of the process holds them. The way back where a clone back is
+// refused, and the old and the new text's way where no clone can be made.
 int copyOver(int from, int to, off_t size) {
   off_t in = 0;
   off_t out = 0;
@@ -95,12 +96,49 @@ int copyOver(int from, int to, off_t size) {
   return 0;
 }
 
+// Whether the free space holds what overwriting `oldSize` bytes with
+// `size` bytes takes where an overwrite takes new space, the old bytes put
+// back included: 0, ENOSPC, or the error number of the question.
+int roomForOverwrite(int fd, off_t oldSize, off_t size) {
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0) return errno;
+  if (!overwriteTakesSpace(fd, fs, oldSize)) return 0;
+  const auto tail = static_cast<std::uint64_t>(size - oldSize);
+  std::uint64_t need = static_cast<std::uint64_t>(size) + tail + static_cast<std::uint64_t>(oldSize);
+  need += need / 8 + (std::uint64_t{1} << 20);  // the file system's own records
+  return static_cast<std::uint64_t>(fs.f_bavail) * static_cast<std::uint64_t>(fs.f_bsize) < need ? ENOSPC : 0;
+}
+
+// Claims the space from the old length to `size` by writing spaces there,
+// flushed with `durable`; cut back on failure: 0 or the error number.
+int claimTail(int fd, off_t oldSize, off_t size, bool durable) {
+  if (size <= oldSize) return 0;
+  int r = padWithSpaces(fd, oldSize, size);
+  if (r == 0 && durable && ::fdatasync(fd) != 0) r = errno;
+  if (r != 0) (void)::ftruncate(fd, oldSize);
+  return r;
+}
+
+// Gives the undo copy its name, complete, before the first changed byte.
+int nameUndo(Temp& undo, int folder, bool durable) {
+  if (durable && ::fsync(undo.fd()) != 0) return errno;
+  if (int r = undo.name(); r != 0) return r;
+  if (durable && ::fsync(folder) != 0) return errno;
+  return 0;
+}
+
 }  // namespace
 
 int putBack(int undo, int fd, off_t size, bool durable) {
   // Cut first: a clone whose last block is partial is refused inside a
-  // longer file.
-  int r = ::ftruncate(fd, size) == 0 ? 0 : errno;
+  // longer file. A cut that fails where the file has that length already
+  // changes nothing.
+  int r = 0;
+  if (::ftruncate(fd, size) != 0) {
+    r = errno;
+    struct stat now {};
+    if (::fstat(fd, &now) == 0 && now.st_size == size) r = 0;
+  }
   if (r == 0 && ::ioctl(fd, FICLONE, undo) != 0) r = copyOver(undo, fd, size);
   if (r == 0 && durable && ::fdatasync(fd) != 0) r = errno;
   return r;
@@ -162,10 +200,7 @@ SaveStep cloneInPlace(int fd, const std::string& path, const struct stat& st, co
   if (static_cast<std::uint64_t>(fs.f_bavail) * static_cast<std::uint64_t>(fs.f_bsize) < kCloneRecords) {
     return SaveStep::failed(ENOSPC);
   }
-  // The undo copy gets its name, complete, before the first changed byte.
-  if (durable && ::fsync(undo.fd()) != 0) return SaveStep::failed(errno);
-  if (int r = undo.name(); r != 0) return SaveStep::failed(r);
-  if (durable && ::fsync(folder.get()) != 0) return SaveStep::failed(errno);
+  if (int r = nameUndo(undo, folder.get(), durable); r != 0) return SaveStep::failed(r);
   atSaveMoment(SaveMoment::cloned);
   auto restore = [&](int failure) {
     if (putBack(undo.fd(), fd, oldSize, durable) != 0) undo.keep();  // the next run puts it back
@@ -177,80 +212,86 @@ SaveStep cloneInPlace(int fd, const std::string& path, const struct stat& st, co
   return SaveStep::done();
 }
 
-// Where no clone can be made, the file is written over, in three steps:
+// Where no clone can be made, the file is written over:
+//  - The old text is copied into an undo copy in the folder, and the new
+//    text streams into a temporary file there, padded with spaces to at
+//    least the old length: a full disk, a quota or a file-size limit fails
+//    here, with nothing changed, and neither text is held in memory.
 //  - The space beyond the old length is claimed by writing spaces there: a
-//    full disk, a quota or a file-size limit fails before any old byte
-//    changes (and is cut back), and until the overwrite the file still reads
+//    failure there is cut back, and until the overwrite the file still reads
 //    as the old document, which JSON allows to end in white space.
-//  - The new text, padded with spaces to at least the old length, goes in
-//    as one write from offset 0, and the file is cut to the text's length:
-//    a kill before the cut leaves the new document followed by spaces.
-//  - A failure after the first changed byte puts the old bytes back.
+//  - The undo copy is flushed and named before the first changed byte.
+//  - The new text is copied over the file from offset 0, and the file is cut
+//    to the text's length: a kill before the cut leaves the new document
+//    followed by spaces; a kill inside the copy leaves the undo copy, which
+//    the next run puts back (putBackKilledSave).
+//  - A failure after the first changed byte puts the old bytes back from the
+//    undo copy.
 // Putting them back must not itself need space the file system lacks. On a
 // copy-on-write file system (or a file sharing extents) where no clone can
-// be made here (a folder the user cannot write), an overwrite and writing
-// the old bytes back each take new space: the free space must hold both,
-// and an eighth and 1 MiB more for the file system's own records, or the
-// save fails with ENOSPC before anything changed. Elsewhere an overwrite
-// takes no new space.
-// Before the first changed byte the old bytes are written to an undo copy
-// in the folder, flushed and named, and removed once the new text is in: a
-// kill inside the overwrite leaves it for the next run, which puts it back
-// (putBackKilledSave). Only where the folder takes no new file (not
-// writable) can a crash inside the one overwrite still tear the file.
-int writeInPlace(int fd, const std::string& path, const struct stat& st, std::string& text, bool durable) {
+// be made here, an overwrite and writing the old bytes back each take new
+// space: the free space must hold both, and an eighth and 1 MiB more for the
+// file system's own records, or the save fails with ENOSPC before anything
+// changed. Elsewhere an overwrite takes no new space.
+SaveStep streamInPlace(int fd, const std::string& path, const struct stat& st, const TextSource& source, bool durable,
+                       std::optional<Error>& sourceFailure) {
+  std::string dir;
+  std::string name;
+  splitPath(path, dir, name);
+  Fd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0 || !folderTakesNewNames(folder.get(), st).isDone()) return SaveStep::inPlace();
+  Temp undo(folder.get(), undoPrefix(name, st.st_ino));
+  Temp next(folder.get(), tempPrefix(name));
+  if (!undo.create().isDone() || !next.create().isDone()) return SaveStep::inPlace();
+  struct stat now {};
+  if (::fstat(fd, &now) != 0) return SaveStep::failed(errno);
+  const off_t oldSize = now.st_size;
+  // A file system that copies no range between its files writes the text
+  // over from memory instead.
+  if (int r = copyOver(fd, undo.fd(), oldSize); r != 0) {
+    return r == EXDEV || r == EOPNOTSUPP || r == EINVAL || r == ENOSYS ? SaveStep::inPlace() : SaveStep::failed(r);
+  }
+  if (SaveStep r = streamText(next.fd(), source, false, sourceFailure); !r.isDone()) return r;
+  struct stat made {};
+  if (::fstat(next.fd(), &made) != 0) return SaveStep::failed(errno);
+  const off_t textSize = made.st_size;
+  const off_t size = std::max(textSize, oldSize);
+  if (int r = padWithSpaces(next.fd(), textSize, size); r != 0) return SaveStep::failed(r);
+  if (int r = roomForOverwrite(fd, oldSize, size); r != 0) return SaveStep::failed(r);
+  if (int r = nameUndo(undo, folder.get(), durable); r != 0) return SaveStep::failed(r);
+  if (int r = claimTail(fd, oldSize, size, durable); r != 0) return SaveStep::failed(r);
+  atSaveMoment(SaveMoment::cloned);
+  auto restore = [&](int failure) {
+    if (putBack(undo.fd(), fd, oldSize, durable) != 0) undo.keep();  // the next run puts it back
+    return SaveStep::failed(failure);
+  };
+  if (int r = copyOver(next.fd(), fd, size); r != 0) return restore(r);
+  if (textSize < size && ::ftruncate(fd, textSize) != 0) return restore(errno);
+  if (durable && ::fdatasync(fd) != 0) return restore(errno);
+  return SaveStep::done();
+}
+
+// Where the folder takes no new file (not writable), the text is made whole
+// and goes in as one write from offset 0, padded with spaces to at least the
+// old length, after the space beyond the old length is claimed as above; a
+// failure puts back the old bytes, read first. No undo copy can be kept
+// there: a crash inside the one overwrite can still tear the file.
+int writeInPlace(int fd, const struct stat& st, std::string& text, bool durable) {
   Bytes old(static_cast<std::size_t>(st.st_size));
   ssize_t got = readAllAt(fd, old.data(), old.capacity());
   if (got < 0) return static_cast<int>(-got);
   old.resize(static_cast<std::size_t>(got));
   const auto oldSize = static_cast<off_t>(old.size());
-  // The undo copy: written, flushed and named before the first changed byte,
-  // where the folder takes new names (and so lets it go afterwards); where
-  // not, the overwrite stays one write.
-  std::string dir;
-  std::string name;
-  splitPath(path, dir, name);
-  Fd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  std::optional<Temp> undo;
-  if (folder.get() >= 0 && folderTakesNewNames(folder.get(), st).isDone()) {
-    undo.emplace(folder.get(), undoPrefix(name, st.st_ino));
-    if (undo->create().isDone()) {
-      int r = writeAllAt(undo->fd(), old.view(), 0);
-      if (r == 0 && durable && ::fdatasync(undo->fd()) != 0) r = errno;
-      if (r == 0) r = undo->name();
-      if (r == 0 && durable && ::fsync(folder.get()) != 0) r = errno;
-      if (r != 0) return r;
-    } else {
-      undo.reset();
-    }
-  }
   const std::size_t textSize = text.size();
   if (textSize < old.size()) text.append(old.size() - textSize, ' ');
-  const off_t tail = static_cast<off_t>(text.size()) - oldSize;
-
-  struct statfs fs {};
-  if (::fstatfs(fd, &fs) != 0) return errno;
-  if (overwriteTakesSpace(fd, fs, oldSize)) {
-    std::uint64_t need = text.size() + static_cast<std::uint64_t>(tail) + old.size();
-    need += need / 8 + (std::uint64_t{1} << 20);  // the file system's own records
-    if (static_cast<std::uint64_t>(fs.f_bavail) * static_cast<std::uint64_t>(fs.f_bsize) < need) return ENOSPC;
-  }
-
-  if (tail > 0) {
-    int r = padWithSpaces(fd, oldSize, oldSize + tail);
-    if (r == 0 && durable && ::fdatasync(fd) != 0) r = errno;
-    if (r != 0) {
-      (void)::ftruncate(fd, oldSize);
-      return r;
-    }
-  }
+  const auto size = static_cast<off_t>(text.size());
+  if (int r = roomForOverwrite(fd, oldSize, size); r != 0) return r;
+  if (int r = claimTail(fd, oldSize, size, durable); r != 0) return r;
   atSaveMoment(SaveMoment::cloned);
   auto restore = [&](int failure) {
-    int r = writeAllAt(fd, old.view(), 0);
-    struct stat now {};
-    if (r == 0 && ::ftruncate(fd, oldSize) != 0 && (::fstat(fd, &now) != 0 || now.st_size != oldSize)) r = EIO;
-    if (r == 0 && durable && ::fdatasync(fd) != 0) r = errno;
-    if (r != 0 && undo) undo->keep();  // the next run puts it back
+    (void)writeAllAt(fd, old.view(), 0);
+    (void)::ftruncate(fd, oldSize);
+    if (durable) (void)::fdatasync(fd);
     return failure;
   };
   if (int r = writeAllAt(fd, text, 0); r != 0) return restore(r);

@@ -203,9 +203,11 @@ else
 fi
 
 # 5. The in-place path's own failures (a hard-linked file): a failure after
-# the first changed byte puts the old text back. The old bytes go first to
-# an undo copy (its write, the first, and its flush); "grow": the new text is
-# longer, so its tail is written and flushed next; "shrink": the old text is
+# the first changed byte puts the old text back. The old bytes are copied
+# first to an undo copy (the first range copy; its flush, the first fsync);
+# the new text streams into a temporary file (the first write); "grow": the
+# new text is longer, so its tail is written and flushed next; the new text
+# is copied over the file (the second range copy); "shrink": the new text is
 # padded so that the file must be cut after the overwrite. Then the
 # replacement's flush and naming.
 if have strace; then
@@ -219,13 +221,14 @@ if have strace; then
     run "$d" strace -f -qq -o /dev/null -e trace="${fault%%:*}" -e inject="$fault"
     check "$how" "$d/case" 1 "write state.json: $text" "$d/old.json" "$got_exit" "$got_out"
   done <<'EOF'
-in place: the undo copy does not fit|grow|pwrite64:error=ENOSPC:when=1|no space left on device
-in place: the undo copy's flush fails|grow|fdatasync:error=EIO:when=1|input/output error
+in place: the undo copy does not fit|grow|copy_file_range:error=ENOSPC:when=1|no space left on device
+in place: the undo copy's flush fails|grow|fsync:error=EIO:when=1|input/output error
+in place: the new text does not fit|grow|pwrite64:error=ENOSPC:when=1|no space left on device
 in place: the tail does not fit|grow|pwrite64:error=ENOSPC:when=2|no space left on device
-in place: the tail's flush fails|grow|fdatasync:error=EIO:when=2|input/output error
-in place: the overwrite fails|grow|pwrite64:error=EIO:when=3|input/output error
+in place: the tail's flush fails|grow|fdatasync:error=EIO:when=1|input/output error
+in place: the overwrite fails|grow|copy_file_range:error=EIO:when=2|input/output error
 in place: the cut fails|shrink|ftruncate:error=EIO|input/output error
-in place: the last flush fails|grow|fdatasync:error=EIO:when=3|input/output error
+in place: the last flush fails|grow|fdatasync:error=EIO:when=2|input/output error
 replaced: the temporary file's flush fails|grow|fsync:error=EIO:when=1|input/output error
 replaced: naming the temporary file fails|grow|linkat:error=ENOSPC|no space left on device
 EOF
@@ -238,7 +241,7 @@ EOF
     run "$d" strace -qq -o "$d/trace" -e trace=fsync,fdatasync,renameat,renameat2
     calls=$(sed -E 's/\(.*//' "$d/trace" | tr '\n' ' ')
     want="fsync renameat fsync "
-    [ "$how" = in-place ] && want="fdatasync fsync fdatasync fdatasync renameat2 "
+    [ "$how" = in-place ] && want="fsync fsync fdatasync fdatasync renameat2 "
     [ "$calls" = "$want" ] || got_exit="flushes: $calls(want $want)"
     check "flushed to the device ($how)" "$d/case" 0 "" "$d/new.json" "$got_exit" "$got_out"
   done
@@ -295,22 +298,35 @@ else
   cp "$d/old.json" "$d/case/state.json"
   run "$d" bash -c 'ulimit -v 32768; exec "$@"' limit
   check "address-space limit below the file's size" "$d/case" 1 "read state.json: cannot allocate memory" "$d/old.json" "$got_exit" "$got_out"
-  # In place (a second link) the new text is made whole before it is written.
-  d=$(fresh vmem-write)
-  python3 -c 'print("{\"adapters\":[" + ",".join(["\"" + "<" * (1 << 20) + "\""] * 24) + "]}", end="")' > "$d/old.json"
-  cp "$d/old.json" "$d/case/state.json"
-  ln "$d/case/state.json" "$d/link.json"
-  run "$d" bash -c 'ulimit -v 98304; exec "$@"' limit
-  check "address-space limit below the new text's size" "$d/case" 1 "write state.json: cannot allocate memory" "$d/old.json" "$got_exit" "$got_out"
-  # Through a temporary file the new text goes out piece by piece as it is
-  # made: the same limit lets that save through.
-  s=$(fresh vmem-streamed)
-  cp "$d/old.json" "$s/case/state.json"
+  # The new text goes out piece by piece as it is made, through a temporary
+  # file, whether the file is replaced or written in place (a second link):
+  # a limit below the new text's size lets both saves through.
+  s=$(fresh vmem-new)
+  python3 -c 'print("{\"adapters\":[" + ",".join(["\"" + "<" * (1 << 20) + "\""] * 24) + "]}", end="")' > "$s/old.json"
+  cp "$s/old.json" "$s/case/state.json"
   run "$s"
   cp "$s/case/state.json" "$s/new.json"
-  cp "$d/old.json" "$s/case/state.json"
-  run "$s" bash -c 'ulimit -v 98304; exec "$@"' limit
-  check "address-space limit below the new text's size, streamed save" "$s/case" 0 "" "$s/new.json" "$got_exit" "$got_out"
+  for how in replace in-place; do
+    d=$(fresh "vmem-streamed-$how")
+    cp "$s/old.json" "$d/case/state.json"
+    [ "$how" = in-place ] && ln "$d/case/state.json" "$d/link.json"
+    run "$d" bash -c 'ulimit -v 98304; exec "$@"' limit
+    check "address-space limit below the new text's size, streamed ($how)" "$d/case" 0 "" "$s/new.json" "$got_exit" "$got_out"
+  done
+  # In place in a folder that takes no new file, the text is made whole
+  # before its one write: the same limit fails that save.
+  if am_root && have setpriv; then
+    d=$(fresh vmem-whole)
+    chmod 755 "$d" "$d/case"
+    cp "$s/old.json" "$d/case/state.json"
+    chmod 666 "$d/case/state.json"
+    got_out=$(cd "$d/case" && bash -c 'ulimit -v 98304; exec "$@"' limit setpriv --reuid=65534 --regid=65534 \
+      --clear-groups "$reachable" state.json 2>/dev/null); got_exit=$?
+    check "address-space limit below the new text's size, one write in place" "$d/case" 1 \
+      "write state.json: cannot allocate memory" "$s/old.json" "$got_exit" "$got_out" "666:0:0:1"
+  else
+    skip "address-space limit, one write in place" "needs root and setpriv"
+  fi
 fi
 d=$(fresh sparse)
 truncate -s 100G "$d/case/state.json"
