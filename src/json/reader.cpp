@@ -430,16 +430,26 @@ void Decoder::remember(const PathNode* path, std::string text, const PathNode* a
   if (!first_) first_ = Error{std::move(text)};
 }
 
-std::string pathPointer(const PathNode* path) {
+namespace {
+
+/// Calls `step` on each node of `path`, from the top of the document down to
+/// `path` itself: the nodes link the other way, leaf to top.
+template <class Step>
+void walkRootFirst(const PathNode* path, Step step) {
   std::vector<const PathNode*> nodes;
   for (const PathNode* node = path; node != nullptr; node = node->parent) nodes.push_back(node);
+  for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) step(**it);
+}
+
+}  // namespace
+
+std::string pathPointer(const PathNode* path) {
   std::string pointer;
-  for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
-    const PathNode& node = **it;
+  walkRootFirst(path, [&](const PathNode& node) {
     pointer += '/';
     if (node.element) {
       pointer += std::to_string(node.index);
-      continue;
+      return;
     }
     for (const char c : node.key) {
       if (c == '~') {
@@ -450,25 +460,22 @@ std::string pathPointer(const PathNode* path) {
         pointer += c;
       }
     }
-  }
+  });
   return pointer;
 }
 
 std::string pathText(const PathNode* path) {
-  std::vector<const PathNode*> nodes;
-  for (const PathNode* node = path; node != nullptr; node = node->parent) nodes.push_back(node);
   std::string text;
-  for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
-    const PathNode& node = **it;
+  walkRootFirst(path, [&](const PathNode& node) {
     if (node.element) {
       text += '[';
       text += std::to_string(node.index);
       text += ']';
-      continue;
+      return;
     }
     if (!text.empty()) text += '.';
     text += node.key;
-  }
+  });
   return text;
 }
 

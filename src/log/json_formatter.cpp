@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "log_internal.h"
+#include "orvale/json/detail/separator.h"
 #include "orvale/json/writer.h"
 
 namespace orvale::log {
@@ -43,10 +44,9 @@ using Members = std::map<std::string, std::string, std::less<>>;  // key -> JSON
 
 void appendObject(std::string& out, const Members& members) {
   out += '{';
-  bool first = true;
+  json::detail::Separator comma;
   for (const auto& [key, text] : members) {
-    if (!first) out += ',';
-    first = false;
+    if (comma.needed()) out += ',';
     json::appendString(out, key);
     out += ':';
     out += text;

@@ -17,6 +17,7 @@
 #include <type_traits>
 
 #include "orvale/json/codec.h"
+#include "orvale/json/detail/separator.h"
 
 namespace orvale::json {
 
@@ -39,10 +40,9 @@ template <class E>
 void appendChoicesName(std::string& out) {
   out += std::string_view(Choices<E>::typeName);
   out += " (one of ";
-  bool first = true;
+  Separator comma;
   for (const auto& [text, value] : Choices<E>::values) {
-    if (!first) out += ", ";
-    first = false;
+    if (comma.needed()) out += ", ";
     out += text;
   }
   out += ')';
@@ -163,12 +163,11 @@ struct Codec<std::map<E, T>> {
     }
     detail::Encoder& e = out.encoder();
     e.open('{');
-    bool first = true;
+    detail::Separator comma;
     for (const auto& [text, choice] : Choices<E>::values) {
       const auto found = value.find(choice);
       if (found == value.end()) continue;
-      if (!first) e.comma();
-      first = false;
+      if (comma.needed()) e.comma();
       e.key(text);
       const PathNode node{text, out.path()};
       detail::writeMember(e, found->second, &node);

@@ -16,6 +16,7 @@
 #include <variant>
 
 #include "orvale/error.h"
+#include "orvale/json/detail/separator.h"
 
 namespace orvale::log {
 
@@ -126,8 +127,12 @@ template <class... V>
     return std::string();
   } else {
     std::string out;
-    bool first = true;
-    ((first ? void() : out.push_back(' '), first = false, appendText(out, values)), ...);
+    json::detail::Separator space;
+    const auto one = [&](const auto& value) {
+      if (space.needed()) out += ' ';
+      appendText(out, value);
+    };
+    (one(values), ...);
     return out;
   }
 }

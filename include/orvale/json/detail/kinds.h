@@ -21,6 +21,7 @@
 #include "orvale/json/codec.h"
 #include "orvale/json/detail/map_keys.h"
 #include "orvale/json/detail/record.h"
+#include "orvale/json/detail/separator.h"
 #include "orvale/json/raw_value.h"
 
 namespace orvale::json {
@@ -274,11 +275,10 @@ struct Codec<std::map<std::string, T>> {
     const std::set<std::string_view> skipped = detail::KeysWrittenAlike::losers(value);
     detail::Encoder& e = out.encoder();
     e.open('{');
-    bool first = true;
+    detail::Separator comma;
     for (const auto& [key, entry] : value) {
       if (!skipped.empty() && skipped.contains(key)) continue;
-      if (!first) e.comma();
-      first = false;
+      if (comma.needed()) e.comma();
       e.key(key);
       const PathNode node{key, out.path()};
       detail::writeMember(e, entry, &node);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "orvale/json/codec.h"
+#include "orvale/json/detail/separator.h"
 #include "orvale/json/fields.h"
 
 namespace orvale::json {
@@ -153,14 +154,13 @@ void decodeObject(Decoder& d, T& record, const PathNode* path) {
 template <Record T>
 void encodeObject(Encoder& e, const T& record, const PathNode* path) {
   e.open('{');
-  bool first = true;
+  Separator comma;
   std::apply(
       [&](const auto&... field) {
         const auto one = [&](const auto& f) {
           const auto& value = record.*(f.member);
           if ((f.flags & omitWhenEmpty) != 0 && isEmpty(value)) return;
-          if (!first) e.comma();
-          first = false;
+          if (comma.needed()) e.comma();
           e.key(f.key);
           const PathNode node{f.key, path};
           writeMember(e, value, &node);
@@ -172,8 +172,7 @@ void encodeObject(Encoder& e, const T& record, const PathNode* path) {
     constexpr std::size_t count = std::tuple_size_v<FieldsOf<T>>;
     for (const auto& [key, value] : record.*T::keepUndeclared) {
       if (selectField(kKeys<T>.data(), count, key) >= 0) continue;
-      if (!first) e.comma();
-      first = false;
+      if (comma.needed()) e.comma();
       e.key(key);
       e.raw(value);
     }
