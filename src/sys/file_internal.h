@@ -1,6 +1,6 @@
 // Shared by the state file's reading, replacement by rename and writing in
-// place: a descriptor that closes itself, the outcome of a step of a save,
-// and the small functions more than one of them uses. Internal to src/sys.
+// place: the outcome of a step of a save, and the small functions more than
+// one of them uses. Internal to src/sys.
 #pragma once
 
 #include <sched.h>
@@ -19,30 +19,6 @@
 #include "sys/sys.h"
 
 namespace orvale::sys::detail {
-
-// Closes a descriptor on every path out of a scope.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) reset(std::exchange(other.fd_, -1));
-    return *this;
-  }
-  ~Fd() { reset(); }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);  // a failed close changes nothing that was written
-    fd_ = fd;
-  }
-  [[nodiscard]] int get() const { return fd_; }
-  /// The descriptor, no longer closed by this object.
-  [[nodiscard]] int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 /// What a step of a save ends in: done; failed, with the error number that
 /// says why; or, before anything changed, an answer that sends the save

@@ -24,7 +24,6 @@
 namespace orvale::sys {
 namespace {
 
-using detail::Fd;
 using detail::hasSecondProcessor;
 using detail::isSpecial;
 using detail::notRegular;
@@ -156,7 +155,6 @@ ReadAhead::~ReadAhead() {
     stopping_.store(true, std::memory_order_relaxed);
     thread_.join();
   }
-  if (fd_ >= 0) ::close(fd_);
 }
 
 Result<bool> ReadAhead::start(const std::string& path) {
@@ -174,15 +172,14 @@ Result<bool> ReadAhead::start(const std::string& path) {
   // One byte more than the size, as readFile; the pages are made by the
   // thread as it reads into them, not here.
   bytes_ = Bytes(size_ + 1, false);
-  fd_ = opened->get();
+  fd_ = std::move(*opened);
   try {
     thread_ = std::thread([this] { readPieces(); });
   } catch (const std::system_error&) {
-    fd_ = -1;  // the Fd closes it
     bytes_ = Bytes();
+    fd_.reset();
     return false;
   }
-  (void)opened->release();
   return true;
 }
 
@@ -194,7 +191,7 @@ void ReadAhead::readPieces() {
   while (at < size_ && !stopping_.load(std::memory_order_relaxed)) {
     const std::size_t want = std::min(kPiece, size_ - at);
     bytes_.makePages(at, at + want);
-    ssize_t n = ::read(fd_, bytes_.data() + at, want);
+    ssize_t n = ::read(fd_.get(), bytes_.data() + at, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       err_ = errno;
@@ -232,12 +229,12 @@ Result<Bytes> ReadAhead::finish() {
     // The file ended early: the bytes before its end are what it holds.
     // Read from the start again, in order, as readFile does.
     Bytes buf(size_ + 1);
-    if (::lseek(fd_, 0, SEEK_SET) < 0) return std::unexpected(fileFailure("read", path_, errno));
-    if (int err = readRest(fd_, buf); err != 0) return std::unexpected(fileFailure("read", path_, err));
+    if (::lseek(fd_.get(), 0, SEEK_SET) < 0) return std::unexpected(fileFailure("read", path_, errno));
+    if (int err = readRest(fd_.get(), buf); err != 0) return std::unexpected(fileFailure("read", path_, err));
     return buf;
   }
   bytes_.resize(size_);
-  if (int err = readRest(fd_, bytes_); err != 0) return std::unexpected(fileFailure("read", path_, err));
+  if (int err = readRest(fd_.get(), bytes_); err != 0) return std::unexpected(fileFailure("read", path_, err));
   if (bytes_.size() != size_) whole_ = false;
   return std::move(bytes_);
 }

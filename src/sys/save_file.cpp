@@ -21,7 +21,6 @@
 namespace orvale::sys {
 namespace {
 
-using detail::Fd;
 using detail::isSpecial;
 using detail::notRegular;
 using detail::SaveStep;

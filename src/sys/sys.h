@@ -17,6 +17,7 @@
 
 #include "orvale/error.h"
 #include "orvale/output.h"
+#include "sys/fd.h"
 
 namespace orvale::sys {
 
@@ -148,7 +149,7 @@ class ReadAhead {
   void readPieces();
 
   std::string path_;
-  int fd_ = -1;
+  Fd fd_;
   Bytes bytes_;
   std::size_t size_ = 0;
   std::atomic<std::size_t> arrived_{0};

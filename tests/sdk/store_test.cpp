@@ -441,7 +441,7 @@ TEST_F(StoreTest, LoadPutsBackTheOldTextOfAKilledSave) {
         dir_.file(sys::detail::undoPrefix("state.json", c.sameFile ? st.st_ino : st.st_ino + 1) + "AAAAAA");
     writeFile(copy, oldText);
     ::chmod(copy.c_str(), c.mode);
-    sys::detail::Fd holder(c.locked ? ::open(copy.c_str(), O_RDONLY | O_CLOEXEC) : -1);
+    sys::Fd holder(c.locked ? ::open(copy.c_str(), O_RDONLY | O_CLOEXEC) : -1);
     if (c.locked) {
       ASSERT_EQ(::flock(holder.get(), LOCK_EX), 0);
     }
