@@ -1,9 +1,11 @@
 // The thinnest layer over the system's calls, which the rest of src/sys
-// builds on: a descriptor that closes itself. Internal to the project.
+// builds on: a descriptor that closes itself, and a call made again when a
+// signal interrupted it. Internal to the project.
 #pragma once
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <utility>
 
 namespace orvale::sys {
@@ -31,5 +33,16 @@ class Fd {
  private:
   int fd_;
 };
+
+/// Makes `call`, a system call that fails with -1 and errno, again for as
+/// long as it fails with EINTR (a signal came before it did anything): its
+/// result otherwise, with errno as the call left it.
+template <class Call>
+auto retryInterrupted(Call&& call) {
+  for (;;) {
+    auto result = call();
+    if (result != -1 || errno != EINTR) return result;
+  }
+}
 
 }  // namespace orvale::sys

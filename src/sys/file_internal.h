@@ -70,11 +70,8 @@ inline int writeAllAt(int fd, std::string_view bytes, off_t at) {
   const char* p = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
-    ssize_t n = ::pwrite(fd, p, left, at);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
+    ssize_t n = retryInterrupted([&] { return ::pwrite(fd, p, left, at); });
+    if (n < 0) return errno;
     if (n == 0) return EIO;
     p += n;
     at += n;

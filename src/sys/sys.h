@@ -29,8 +29,8 @@ namespace orvale::sys {
 /// "OP PATH: reason", the text of every file failure.
 [[nodiscard]] Error fileFailure(std::string_view op, std::string_view path, int errnum);
 
-/// An Output over a descriptor: one write(2) per call, looping on short
-/// writes and EINTR, no buffering. A failure reads "write NAME: reason".
+/// An Output over a descriptor: one write(2) per call, looping on short and
+/// interrupted writes, no buffering. A failure reads "write NAME: reason".
 class FdOutput final : public Output {
  public:
   FdOutput(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}

@@ -29,11 +29,8 @@ namespace {
 ssize_t readAllAt(int fd, char* out, std::size_t size) {
   std::size_t got = 0;
   while (got < size) {
-    ssize_t n = ::pread(fd, out + got, size - got, static_cast<off_t>(got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -errno;
-    }
+    ssize_t n = retryInterrupted([&] { return ::pread(fd, out + got, size - got, static_cast<off_t>(got)); });
+    if (n < 0) return -errno;
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
@@ -88,8 +85,8 @@ int copyOver(int from, int to, off_t size) {
   off_t in = 0;
   off_t out = 0;
   while (in < size) {
-    ssize_t n = ::copy_file_range(from, &in, to, &out, static_cast<std::size_t>(size - in), 0);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = retryInterrupted(
+        [&] { return ::copy_file_range(from, &in, to, &out, static_cast<std::size_t>(size - in), 0); });
     if (n < 0) return errno;
     if (n == 0) return EIO;
   }
