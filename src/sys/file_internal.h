@@ -29,13 +29,13 @@ class SaveStep {
     done,
     failed,        ///< error() says why
     inPlace,       ///< a replacement would change what others see: write in place
-    replaced,      ///< the path names another file (or none) now: start again
+    startAgain,    ///< the path names another file (or none) now: the save starts again on it
     sourceFailed,  ///< the text's own failure, which the caller keeps
   };
   static SaveStep done() { return SaveStep(Kind::done, 0); }
   static SaveStep failed(int err) { return SaveStep(Kind::failed, err); }
   static SaveStep inPlace() { return SaveStep(Kind::inPlace, 0); }
-  static SaveStep replaced() { return SaveStep(Kind::replaced, 0); }
+  static SaveStep startAgain() { return SaveStep(Kind::startAgain, 0); }
   static SaveStep sourceFailed() { return SaveStep(Kind::sourceFailed, 0); }
   /// done for 0, else failed with the error number.
   static SaveStep fromErrno(int err) { return err == 0 ? done() : failed(err); }

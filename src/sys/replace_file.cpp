@@ -52,7 +52,7 @@ SaveStep inPlaceOr(int err) { return meansInPlace(err) ? SaveStep::inPlace() : S
 // The folder that holds the open file and the file's name in it, found by
 // following the path's symbolic links one at a time from descriptors, so
 // neither a long path nor a long name matters. The entry found must be the
-// open file itself: replaced when the path names another file or none.
+// open file itself: start again when the path names another file or none.
 SaveStep openFolder(const std::string& path, const struct stat& st, Fd& folder, std::string& name) {
   std::string dir;
   splitPath(path, dir, name);
@@ -62,10 +62,10 @@ SaveStep openFolder(const std::string& path, const struct stat& st, Fd& folder, 
   for (int hops = 0;; ++hops) {
     struct stat entry {};
     if (::fstatat(at.get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
-      return errno == ENOENT ? SaveStep::replaced() : inPlaceOr(errno);
+      return errno == ENOENT ? SaveStep::startAgain() : inPlaceOr(errno);
     }
     if (!S_ISLNK(entry.st_mode)) {
-      if (!sameFile(entry, st)) return SaveStep::replaced();
+      if (!sameFile(entry, st)) return SaveStep::startAgain();
       break;
     }
     if (hops == 40) return SaveStep::failed(ELOOP);
@@ -549,7 +549,7 @@ Result<bool> putBackKilledSave(const std::string& path) {
 // Replaces the file by a temporary file in its folder holding the source's
 // text: readers and a crash see the old text or the new one, never a mix.
 // Done; in place, before anything changed, when a replacement would change
-// what others see; replaced when the path names another file now; source
+// what others see; start again when the path names another file now; source
 // failed with the source's failure in `sourceFailure`; else failed with the
 // error number of the failure. On every failure the file is untouched and no
 // temporary file is left.
@@ -588,7 +588,7 @@ SaveStep replaceFile(const std::string& path, int fd, const struct stat& st, con
   // The folder was found before the text went in: moved since, or reached
   // through a link that names another folder now, the text went where the
   // path no longer leads.
-  return pathNames(path, renamed.get()) ? SaveStep::done() : SaveStep::replaced();
+  return pathNames(path, renamed.get()) ? SaveStep::done() : SaveStep::startAgain();
 }
 
 }  // namespace orvale::sys::detail

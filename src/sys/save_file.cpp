@@ -91,7 +91,7 @@ Result<> saveFile(const std::string& path, const TextSource& source, bool durabl
       // and it must name it still once the text is in.
       if (::fstat(fd.get(), &st) != 0) return std::unexpected(fileFailure("write", path, errno));
       if (!detail::pathNames(path, fd.get())) {
-        r = SaveStep::replaced();
+        r = SaveStep::startAgain();
       } else {
         detail::atSaveMoment(SaveMoment::checked);
         // A write clears set-ID bits and a file capability: given back once
@@ -117,14 +117,14 @@ Result<> saveFile(const std::string& path, const TextSource& source, bool durabl
         if (r.isDone()) r = SaveStep::fromErrno(detail::givePrivilegesBack(fd.get(), kept));
         if (r.isDone()) {
           detail::atSaveMoment(SaveMoment::written);
-          if (!detail::pathNames(path, fd.get())) r = SaveStep::replaced();
+          if (!detail::pathNames(path, fd.get())) r = SaveStep::startAgain();
         }
       }
     }
     if (r.kind() == SaveStep::Kind::sourceFailed) {
       return std::unexpected(sourceFailure ? std::move(*sourceFailure) : fileFailure("write", path, EIO));
     }
-    if (r.kind() == SaveStep::Kind::replaced) {
+    if (r.kind() == SaveStep::Kind::startAgain) {
       if (attempt < kAttempts) continue;
       return std::unexpected(Error{"write " + path + ": replaced by another program at every attempt to save"});
     }
