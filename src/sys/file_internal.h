@@ -1,6 +1,13 @@
 // Shared by the state file's reading, replacement by rename and writing in
 // place: the outcome of a step of a save, and the small functions more than
 // one of them uses. Internal to src/sys.
+//
+// One result form per layer. A step of a save, anything that save_file.cpp,
+// replace_file.cpp and write_in_place.cpp compose into one, gives a SaveStep.
+// A thin wrapper around system calls (a write, read or copy loop, the fetch
+// of an attribute) gives an int: 0, or the positive error number of the call
+// that failed; never a negative number, and never a count in the same value.
+// A question that has no failure of its own answers with a bool.
 #pragma once
 
 #include <sched.h>
@@ -21,9 +28,9 @@
 namespace orvale::sys::detail {
 
 /// What a step of a save ends in: done; failed, with the error number that
-/// says why; or, before anything changed, an answer that sends the save
-/// elsewhere.
-class SaveStep {
+/// says why; or an answer that sends the save elsewhere (in place, before
+/// anything changed; start again, on what the path names now).
+class [[nodiscard]] SaveStep {
  public:
   enum class Kind {
     done,
@@ -152,10 +159,11 @@ class Temp {
   /// An unnamed file, or a named one of the prefix's pattern where the file
   /// system has no unnamed files.
   SaveStep create();
-  /// Gives the unnamed file a name of the prefix's pattern: 0 or an error number.
-  int name();
-  /// Renames the file over `target`; it is then no longer this object's.
-  int renameOver(const std::string& target);
+  /// Gives the unnamed file a name of the prefix's pattern: done or failed.
+  SaveStep name();
+  /// Renames the file over `target`, done or failed; once done, the file is
+  /// no longer this object's.
+  SaveStep renameOver(const std::string& target);
   /// Leaves the named file for the next run (its lock goes with the process).
   void keep() { name_.clear(); }
 
@@ -169,9 +177,9 @@ class Temp {
 };
 
 /// Clones (or copies) `size` bytes of the undo copy `undo` over the file
-/// `fd`, cut to that length, and flushes with `durable`: 0 or an error
-/// number (write_in_place.cpp).
-int putBack(int undo, int fd, off_t size, bool durable);
+/// `fd`, cut to that length, and flushes with `durable`: done or failed
+/// (write_in_place.cpp).
+SaveStep putBack(int undo, int fd, off_t size, bool durable);
 
 /// What saveFile's namesake in sys.h does (replace_file.cpp).
 Result<bool> putBackKilledSave(const std::string& path);
@@ -184,14 +192,14 @@ struct Privileges {
   std::vector<char> capability;
 };
 
-/// Reads what a write into the file `st` clears (write_in_place.cpp): 0, or
-/// EPERM where this run could not give it back afterwards (a capability,
-/// not root; set-ID bits of another user's file, not root), or the error
-/// number of the read.
-int readPrivileges(int fd, const struct stat& st, Privileges& out);
+/// Reads what a write into the file `st` clears (write_in_place.cpp): done;
+/// failed with EPERM where this run could not give it back afterwards (a
+/// capability, not root; set-ID bits of another user's file, not root), or
+/// with the error number of the read.
+SaveStep readPrivileges(int fd, const struct stat& st, Privileges& out);
 
-/// Gives back what readPrivileges read: 0 or an error number.
-int givePrivilegesBack(int fd, const Privileges& kept);
+/// Gives back what readPrivileges read: done or failed.
+SaveStep givePrivilegesBack(int fd, const Privileges& kept);
 
 /// Replaces the file by a temporary file in its folder holding the source's
 /// text (replace_file.cpp).
@@ -205,8 +213,8 @@ SaveStep streamInPlace(int fd, const std::string& path, const struct stat& st, c
                        std::optional<Error>& sourceFailure);
 
 /// Writes `text` over the file itself in one write, where the folder holds
-/// no undo copy; 0 or the error number of the failure (write_in_place.cpp).
-/// `text` may be padded with spaces on the way.
-int writeInPlace(int fd, const struct stat& st, std::string& text, bool durable);
+/// no undo copy: done or failed (write_in_place.cpp). `text` may be padded
+/// with spaces on the way.
+SaveStep writeInPlace(int fd, const struct stat& st, std::string& text, bool durable);
 
 }  // namespace orvale::sys::detail

@@ -244,8 +244,8 @@ SaveStep Temp::create() {
   return SaveStep::failed(EEXIST);
 }
 
-int Temp::name() {
-  if (!name_.empty()) return 0;
+SaveStep Temp::name() {
+  if (!name_.empty()) return SaveStep::done();
   std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
   for (int tries = 0; tries < 100; ++tries) {
     std::string name = prefix_ + randomSuffix();
@@ -253,18 +253,18 @@ int Temp::name() {
     if (r != 0 && errno == ENOENT) r = ::linkat(fd_.get(), "", folder_, name.c_str(), AT_EMPTY_PATH);
     if (r == 0) {
       name_ = std::move(name);
-      return 0;
+      return SaveStep::done();
     }
-    if (errno != EEXIST) return errno;
+    if (errno != EEXIST) return SaveStep::failed(errno);
   }
-  return EEXIST;
+  return SaveStep::failed(EEXIST);
 }
 
-int Temp::renameOver(const std::string& target) {
-  if (::renameat(folder_, name_.c_str(), folder_, target.c_str()) != 0) return errno;
+SaveStep Temp::renameOver(const std::string& target) {
+  if (::renameat(folder_, name_.c_str(), folder_, target.c_str()) != 0) return SaveStep::failed(errno);
   name_.clear();
   fd_.reset();  // the lock goes with it: the state file is never left locked
-  return 0;
+  return SaveStep::done();
 }
 
 namespace {
@@ -532,8 +532,8 @@ Result<bool> putBackKilledSave(const std::string& path) {
         return;
       }
       if (sameFile(now, st)) {
-        if (int r = putBack(copy, file.get(), held.st_size, true); r != 0) {
-          failure = r;
+        if (SaveStep r = putBack(copy, file.get(), held.st_size, true); !r.isDone()) {
+          failure = r.error();
           return;
         }
         back = true;
@@ -574,13 +574,13 @@ SaveStep replaceFile(const std::string& path, int fd, const struct stat& st, con
   if (SaveStep r = carryOver(fd, st, temp.fd()); !r.isDone()) return r;
   // The new text and its attributes reach the device before the name does.
   if (durable && ::fsync(temp.fd()) != 0) return SaveStep::failed(errno);
-  if (int r = temp.name(); r != 0) return SaveStep::failed(r);
+  if (SaveStep r = temp.name(); !r.isDone()) return r;
   // Kept open past the rename: the path must name it afterwards.
   Fd renamed(::fcntl(temp.fd(), F_DUPFD_CLOEXEC, 0));
   if (renamed.get() < 0) return SaveStep::failed(errno);
   // A file mounted over its name (a bind mount of one file) cannot be
   // renamed over: it is written in place, and the temporary file goes.
-  if (int r = temp.renameOver(name); r != 0) return r == EBUSY ? SaveStep::inPlace() : SaveStep::failed(r);
+  if (SaveStep r = temp.renameOver(name); !r.isDone()) return r.error() == EBUSY ? SaveStep::inPlace() : r;
   // The rename itself reaches the device. Should this fail, the new text is
   // in place but may not survive a power loss: the save is not reported done.
   if (durable && ::fsync(folder.get()) != 0) return SaveStep::failed(errno);

@@ -97,8 +97,8 @@ Result<> saveFile(const std::string& path, const TextSource& source, bool durabl
         // A write clears set-ID bits and a file capability: given back once
         // the text is in, or, where this run may not, nothing is written.
         detail::Privileges kept;
-        if (int e = detail::readPrivileges(fd.get(), st, kept); e != 0) {
-          return std::unexpected(fileFailure("write", path, e));
+        if (SaveStep read = detail::readPrivileges(fd.get(), st, kept); !read.isDone()) {
+          return std::unexpected(fileFailure("write", path, read.error()));
         }
         r = detail::cloneInPlace(fd.get(), path, st, whole ? pieces : source, durable, sourceFailure);
         if (r.kind() == SaveStep::Kind::inPlace) {
@@ -111,10 +111,10 @@ Result<> saveFile(const std::string& path, const TextSource& source, bool durabl
             if (auto made = source(*whole); !made) return made;
           }
           const std::size_t made = whole->text.size();
-          r = SaveStep::fromErrno(detail::writeInPlace(fd.get(), st, whole->text, durable));
+          r = detail::writeInPlace(fd.get(), st, whole->text, durable);
           whole->text.resize(made);  // the padding the write added
         }
-        if (r.isDone()) r = SaveStep::fromErrno(detail::givePrivilegesBack(fd.get(), kept));
+        if (r.isDone()) r = detail::givePrivilegesBack(fd.get(), kept);
         if (r.isDone()) {
           detail::atSaveMoment(SaveMoment::written);
           if (!detail::pathNames(path, fd.get())) r = SaveStep::startAgain();
