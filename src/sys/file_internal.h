@@ -87,6 +87,43 @@ inline int writeAllAt(int fd, std::string_view bytes, off_t at) {
   return 0;
 }
 
+/// Fetches a value whose size the system tells on request into `out`:
+/// `get(buffer, size)` is an attribute call (fgetxattr, flistxattr) that,
+/// given no buffer, says how many bytes the value has. The first fetch goes
+/// into `guess` bytes where that is not 0, else into the size said; a value
+/// that grew in between (ERANGE) is asked for again. 0, or the error number
+/// with `out` empty.
+template <class Get>
+int fetchSized(Get get, std::vector<char>& out, std::size_t guess) {
+  for (std::size_t size = guess;; size = 0) {
+    if (size == 0) {
+      const ssize_t said = get(nullptr, 0);
+      if (said < 0) {
+        const int err = errno;
+        out.clear();
+        return err;
+      }
+      size = static_cast<std::size_t>(said);
+    }
+    out.resize(size);
+    const ssize_t n = size == 0 ? 0 : get(out.data(), size);
+    if (n >= 0) {
+      out.resize(static_cast<std::size_t>(n));
+      return 0;
+    }
+    if (errno != ERANGE) {
+      const int err = errno;
+      out.clear();
+      return err;
+    }
+  }
+}
+
+/// The value of the file's extended attribute `name` (fetchSized): 0 or the
+/// error number, ENODATA where the file has no such attribute
+/// (replace_file.cpp).
+int attributeValue(int fd, const char* name, std::vector<char>& value, std::size_t guess = 0);
+
 // "dir/name" into "dir" and "name"; "name" into "." and "name".
 inline void splitPath(std::string_view p, std::string& dir, std::string& base) {
   std::string_view::size_type slash = p.rfind('/');

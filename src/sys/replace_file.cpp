@@ -267,32 +267,17 @@ SaveStep Temp::renameOver(const std::string& target) {
   return SaveStep::done();
 }
 
-namespace {
-
-// The names of a file's extended attributes, each ending in a NUL.
-int listAttributes(int fd, std::vector<char>& names) {
-  for (;;) {
-    ssize_t size = ::flistxattr(fd, nullptr, 0);
-    if (size < 0) {
-      if (errno == EOPNOTSUPP) return names.clear(), 0;
-      return errno;
-    }
-    names.resize(static_cast<std::size_t>(size));
-    ssize_t n = size == 0 ? 0 : ::flistxattr(fd, names.data(), names.size());
-    if (n >= 0) return names.resize(static_cast<std::size_t>(n)), 0;
-    if (errno != ERANGE) return errno;
-  }
+int attributeValue(int fd, const char* name, std::vector<char>& value, std::size_t guess) {
+  return fetchSized([&](char* buffer, std::size_t size) { return ::fgetxattr(fd, name, buffer, size); }, value, guess);
 }
 
-int readAttribute(int fd, const char* name, std::vector<char>& value) {
-  for (;;) {
-    ssize_t size = ::fgetxattr(fd, name, nullptr, 0);
-    if (size < 0) return errno;
-    value.resize(static_cast<std::size_t>(size));
-    ssize_t n = size == 0 ? 0 : ::fgetxattr(fd, name, value.data(), value.size());
-    if (n >= 0) return value.resize(static_cast<std::size_t>(n)), 0;
-    if (errno != ERANGE) return errno;
-  }
+namespace {
+
+// The names of a file's extended attributes, each ending in a NUL: none on
+// a file system that keeps no attributes.
+int listAttributes(int fd, std::vector<char>& names) {
+  int r = fetchSized([fd](char* buffer, std::size_t size) { return ::flistxattr(fd, buffer, size); }, names, 0);
+  return r == EOPNOTSUPP ? 0 : r;
 }
 
 bool listed(const std::vector<char>& names, std::string_view name) {
@@ -322,7 +307,7 @@ SaveStep carryAttributes(int from, int to) {
   for (std::size_t at = 0; at < want.size();) {
     const char* name = want.data() + at;
     at += std::strlen(name) + 1;
-    if (int r = readAttribute(from, name, value); r != 0) return inPlaceOr(r);
+    if (int r = attributeValue(from, name, value); r != 0) return inPlaceOr(r);
     if (::fsetxattr(to, name, value.data(), value.size(), 0) != 0) return inPlaceOr(errno);
   }
   return SaveStep::done();

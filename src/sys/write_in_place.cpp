@@ -303,10 +303,11 @@ SaveStep writeInPlace(int fd, const struct stat& st, std::string& text, bool dur
 SaveStep readPrivileges(int fd, const struct stat& st, Privileges& out) {
   out.setId = st.st_mode & (S_ISUID | S_ISGID);
   out.mode = st.st_mode & 07777;
-  out.capability.resize(64);  // a capability's value is at most 24 bytes
-  ssize_t n = ::fgetxattr(fd, "security.capability", out.capability.data(), out.capability.size());
-  if (n < 0 && errno != ENODATA && errno != EOPNOTSUPP) return SaveStep::failed(errno);
-  out.capability.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+  constexpr std::size_t kCapabilitySize = 64;  // a capability's value is at most 24 bytes: one call
+  if (int r = attributeValue(fd, "security.capability", out.capability, kCapabilitySize);
+      r != 0 && r != ENODATA && r != EOPNOTSUPP) {
+    return SaveStep::failed(r);
+  }
   const uid_t me = ::geteuid();
   // Giving a capability takes root's rights; set-ID bits, the owner's.
   if (!out.capability.empty() && me != 0) return SaveStep::failed(EPERM);
