@@ -25,16 +25,6 @@ using detail::isSpecial;
 using detail::notRegular;
 using detail::SaveStep;
 
-// Appends the pieces of a text: the whole text, for a write in place.
-class WholeText final : public Output {
- public:
-  [[nodiscard]] Result<std::size_t> write(std::string_view piece) override {
-    text.append(piece);
-    return piece.size();
-  }
-  std::string text;
-};
-
 std::function<void(SaveMoment)>& saveHook() {
   static std::function<void(SaveMoment)> hook;
   return hook;
@@ -54,7 +44,14 @@ Result<> saveFile(const std::string& path, const TextSource& source, bool durabl
   // A write beyond the file-size limit must fail with EFBIG like any other
   // write, not end the process.
   ::signal(SIGXFSZ, SIG_IGN);
-  std::optional<WholeText> whole;
+  // The text made whole in memory: for a file that does not exist yet, and
+  // for a write in place in one write.
+  std::optional<std::string> whole;
+  const auto makeWhole = [&]() -> Result<> {
+    whole.emplace();
+    StringOutput into(*whole);
+    return source(into);
+  };
   // The file that the path names when the save starts is the one saved; one
   // replaced, moved or removed by another program after it was opened is
   // not written (its text would reach nobody): the save starts again on
@@ -67,8 +64,7 @@ Result<> saveFile(const std::string& path, const TextSource& source, bool durabl
     // A file that does not exist yet is created with its text: a failure to
     // make the text creates nothing.
     if (!exists && !whole) {
-      whole.emplace();
-      if (auto made = source(*whole); !made) return made;
+      if (auto made = makeWhole(); !made) return made;
     }
     // No O_TRUNC: an open failure must leave the file as it was. O_NONBLOCK:
     // a FIFO put there meanwhile must not hold the save.
@@ -78,7 +74,7 @@ Result<> saveFile(const std::string& path, const TextSource& source, bool durabl
     if (!S_ISREG(st.st_mode)) return std::unexpected(notRegular(path));
     detail::atSaveMoment(SaveMoment::opened);
     const TextSource pieces = [&whole](Output& output) -> Result<> {
-      if (auto written = output.write(whole->text); !written) return std::unexpected(std::move(written.error()));
+      if (auto written = output.write(*whole); !written) return std::unexpected(std::move(written.error()));
       return {};
     };
     std::optional<Error> sourceFailure;
@@ -107,12 +103,11 @@ Result<> saveFile(const std::string& path, const TextSource& source, bool durabl
         if (r.kind() == SaveStep::Kind::inPlace) {
           // Written over in one write, the text is made whole first.
           if (!whole) {
-            whole.emplace();
-            if (auto made = source(*whole); !made) return made;
+            if (auto made = makeWhole(); !made) return made;
           }
-          const std::size_t made = whole->text.size();
-          r = detail::writeInPlace(fd.get(), st, whole->text, durable);
-          whole->text.resize(made);  // the padding the write added
+          const std::size_t made = whole->size();
+          r = detail::writeInPlace(fd.get(), st, *whole, durable);
+          whole->resize(made);  // the padding the write added
         }
         if (r.isDone()) r = detail::givePrivilegesBack(fd.get(), kept);
         if (r.isDone()) {
