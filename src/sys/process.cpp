@@ -1,3 +1,4 @@
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -63,5 +64,10 @@ bool isTerminal(int fd) {
 }
 
 void exitProcess(int code) { ::_exit(code); }
+
+void ignoreFileSizeSignal() {
+  static const bool ignored = [] { return ::signal(SIGXFSZ, SIG_IGN) != SIG_ERR; }();
+  (void)ignored;
+}
 
 }  // namespace orvale::sys

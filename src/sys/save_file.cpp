@@ -4,7 +4,6 @@
 // another program replaced after it was opened is not written, and a save
 // whose file the path no longer names once the text is in starts again.
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,8 +41,8 @@ void detail::atSaveMoment(SaveMoment moment) {
 
 Result<> saveFile(const std::string& path, const TextSource& source, bool durable) {
   // A write beyond the file-size limit must fail with EFBIG like any other
-  // write, not end the process.
-  ::signal(SIGXFSZ, SIG_IGN);
+  // write, not end the process: a no-op after the runtime's start-up.
+  ignoreFileSizeSignal();
   // The text made whole in memory: for a file that does not exist yet, and
   // for a write in place in one write.
   std::optional<std::string> whole;

@@ -62,6 +62,12 @@ void setArgs(std::vector<std::string> args);
 /// since nothing of the system buffers.
 [[noreturn]] void exitProcess(int code);
 
+/// Makes a write beyond the file-size limit fail with EFBIG, like any other
+/// failed write, instead of ending the process: SIGXFSZ is ignored, by the
+/// first call in the process only. The runtime's start-up calls it; saveFile
+/// calls it as well, for a program that never went through that start-up.
+void ignoreFileSizeSignal();
+
 /// A wall-clock instant: seconds and nanoseconds since the epoch.
 struct Instant {
   std::int64_t seconds = 0;
