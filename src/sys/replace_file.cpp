@@ -471,7 +471,15 @@ class TempOutput final : public Output {
   int fd_;
   bool durable_;
   off_t at_ = 0;
-  int err_ = 0;  // guarded by mutex_ while the thread runs
+  // The error number of the first failed write, 0 while none failed. The
+  // writer thread reads and writes it only with mutex_ held (writePieces).
+  // The caller's thread reads it with mutex_ held before it queues a piece
+  // (handOver); it reads and writes it without the lock where it writes a
+  // piece itself, which it does only when no thread was started or once no
+  // piece is queued (the thread then waits for one, touching nothing, and
+  // the lock taken to see the queue empty orders the thread's last write
+  // before this); and it reads it in finish() once the thread has ended.
+  int err_ = 0;
   bool threaded_ = true;
   Piece pieces_[2];
   std::size_t next_ = 0;
