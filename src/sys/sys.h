@@ -221,4 +221,14 @@ enum class SaveMoment {
 /// change the file then. Empty by default.
 void setSaveHook(std::function<void(SaveMoment)> hook);
 
+/// Sets the save hook for the life of a scope, and the empty hook again when
+/// the scope ends, whichever way it ends.
+class SaveHookScope {
+ public:
+  explicit SaveHookScope(std::function<void(SaveMoment)> hook) { setSaveHook(std::move(hook)); }
+  SaveHookScope(const SaveHookScope&) = delete;
+  SaveHookScope& operator=(const SaveHookScope&) = delete;
+  ~SaveHookScope() { setSaveHook(nullptr); }
+};
+
 }  // namespace orvale::sys
