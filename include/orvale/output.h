@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "orvale/error.h"
@@ -19,6 +20,20 @@ class Output {
   /// Writes all of `bytes`; gives the count written, or the failure text
   /// (for a descriptor: "write /dev/stdout: broken pipe" and the like).
   [[nodiscard]] virtual Result<std::size_t> write(std::string_view bytes) = 0;
+};
+
+/// Appends every write to a text in memory, which it does not own: a whole
+/// text made from the pieces an encoder or a save hands over. Never fails.
+class StringOutput final : public Output {
+ public:
+  explicit StringOutput(std::string& text) : text_(&text) {}
+  [[nodiscard]] Result<std::size_t> write(std::string_view bytes) override {
+    text_->append(bytes);
+    return bytes.size();
+  }
+
+ private:
+  std::string* text_;
 };
 
 }  // namespace orvale

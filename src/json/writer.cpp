@@ -527,7 +527,7 @@ constexpr std::size_t kShortBuffer = 1024;
 }  // namespace
 
 void appendString(std::string& out, std::string_view text) {
-  detail::TextOutput output(out);
+  StringOutput output(out);
   detail::Encoder writer(WriteOptions{}, output, kShortBuffer);
   writer.text(text);
   writer.end();
@@ -536,7 +536,7 @@ void appendString(std::string& out, std::string_view text) {
 
 Result<> appendRaw(std::string& out, const RawValue& value, const WriteOptions& options) {
   const std::size_t start = out.size();
-  detail::TextOutput output(out);
+  StringOutput output(out);
   detail::Encoder writer(options, output, kShortBuffer);
   writer.raw(value);
   writer.end();

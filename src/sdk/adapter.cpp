@@ -157,6 +157,9 @@ AdapterSDK* newAdapter(std::string_view defaultName, const DocumentRef& document
   // The installed runtime stays alive while installed; New's result is used
   // before the embedding program uninstalls it.
   if (auto mock = defaultMockAdapter()) return mock->load(document);
+  // A save that meets the file-size limit fails and is logged like any
+  // other failed write, instead of ending the process.
+  sys::ignoreFileSizeSignal();
   // One adapter per process, alive until the process ends.
   static std::unique_ptr<Adapter> current;
   current = std::make_unique<Adapter>(defaultName, document, std::move(types));

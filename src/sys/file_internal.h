@@ -1,6 +1,13 @@
 // Shared by the state file's reading, replacement by rename and writing in
-// place: a descriptor that closes itself, the outcome of a step of a save,
-// and the small functions more than one of them uses. Internal to src/sys.
+// place: the outcome of a step of a save, and the small functions more than
+// one of them uses. Internal to src/sys.
+//
+// One result form per layer. A step of a save, anything that save_file.cpp,
+// replace_file.cpp and write_in_place.cpp compose into one, gives a SaveStep.
+// A thin wrapper around system calls (a write, read or copy loop, the fetch
+// of an attribute) gives an int: 0, or the positive error number of the call
+// that failed; never a negative number, and never a count in the same value.
+// A question that has no failure of its own answers with a bool.
 #pragma once
 
 #include <sched.h>
@@ -20,46 +27,22 @@
 
 namespace orvale::sys::detail {
 
-// Closes a descriptor on every path out of a scope.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) reset(std::exchange(other.fd_, -1));
-    return *this;
-  }
-  ~Fd() { reset(); }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);  // a failed close changes nothing that was written
-    fd_ = fd;
-  }
-  [[nodiscard]] int get() const { return fd_; }
-  /// The descriptor, no longer closed by this object.
-  [[nodiscard]] int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 /// What a step of a save ends in: done; failed, with the error number that
-/// says why; or, before anything changed, an answer that sends the save
-/// elsewhere.
-class SaveStep {
+/// says why; or an answer that sends the save elsewhere (in place, before
+/// anything changed; start again, on what the path names now).
+class [[nodiscard]] SaveStep {
  public:
   enum class Kind {
     done,
     failed,        ///< error() says why
     inPlace,       ///< a replacement would change what others see: write in place
-    replaced,      ///< the path names another file (or none) now: start again
+    startAgain,    ///< the path names another file (or none) now: the save starts again on it
     sourceFailed,  ///< the text's own failure, which the caller keeps
   };
   static SaveStep done() { return SaveStep(Kind::done, 0); }
   static SaveStep failed(int err) { return SaveStep(Kind::failed, err); }
   static SaveStep inPlace() { return SaveStep(Kind::inPlace, 0); }
-  static SaveStep replaced() { return SaveStep(Kind::replaced, 0); }
+  static SaveStep startAgain() { return SaveStep(Kind::startAgain, 0); }
   static SaveStep sourceFailed() { return SaveStep(Kind::sourceFailed, 0); }
   /// done for 0, else failed with the error number.
   static SaveStep fromErrno(int err) { return err == 0 ? done() : failed(err); }
@@ -94,11 +77,8 @@ inline int writeAllAt(int fd, std::string_view bytes, off_t at) {
   const char* p = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
-    ssize_t n = ::pwrite(fd, p, left, at);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
+    ssize_t n = retryInterrupted([&] { return ::pwrite(fd, p, left, at); });
+    if (n < 0) return errno;
     if (n == 0) return EIO;
     p += n;
     at += n;
@@ -106,6 +86,43 @@ inline int writeAllAt(int fd, std::string_view bytes, off_t at) {
   }
   return 0;
 }
+
+/// Fetches a value whose size the system tells on request into `out`:
+/// `get(buffer, size)` is an attribute call (fgetxattr, flistxattr) that,
+/// given no buffer, says how many bytes the value has. The first fetch goes
+/// into `guess` bytes where that is not 0, else into the size said; a value
+/// that grew in between (ERANGE) is asked for again. 0, or the error number
+/// with `out` empty.
+template <class Get>
+int fetchSized(Get get, std::vector<char>& out, std::size_t guess) {
+  for (std::size_t size = guess;; size = 0) {
+    if (size == 0) {
+      const ssize_t said = get(nullptr, 0);
+      if (said < 0) {
+        const int err = errno;
+        out.clear();
+        return err;
+      }
+      size = static_cast<std::size_t>(said);
+    }
+    out.resize(size);
+    const ssize_t n = size == 0 ? 0 : get(out.data(), size);
+    if (n >= 0) {
+      out.resize(static_cast<std::size_t>(n));
+      return 0;
+    }
+    if (errno != ERANGE) {
+      const int err = errno;
+      out.clear();
+      return err;
+    }
+  }
+}
+
+/// The value of the file's extended attribute `name` (fetchSized): 0 or the
+/// error number, ENODATA where the file has no such attribute
+/// (replace_file.cpp).
+int attributeValue(int fd, const char* name, std::vector<char>& value, std::size_t guess = 0);
 
 // "dir/name" into "dir" and "name"; "name" into "." and "name".
 inline void splitPath(std::string_view p, std::string& dir, std::string& base) {
@@ -179,10 +196,11 @@ class Temp {
   /// An unnamed file, or a named one of the prefix's pattern where the file
   /// system has no unnamed files.
   SaveStep create();
-  /// Gives the unnamed file a name of the prefix's pattern: 0 or an error number.
-  int name();
-  /// Renames the file over `target`; it is then no longer this object's.
-  int renameOver(const std::string& target);
+  /// Gives the unnamed file a name of the prefix's pattern: done or failed.
+  SaveStep name();
+  /// Renames the file over `target`, done or failed; once done, the file is
+  /// no longer this object's.
+  SaveStep renameOver(const std::string& target);
   /// Leaves the named file for the next run (its lock goes with the process).
   void keep() { name_.clear(); }
 
@@ -196,9 +214,9 @@ class Temp {
 };
 
 /// Clones (or copies) `size` bytes of the undo copy `undo` over the file
-/// `fd`, cut to that length, and flushes with `durable`: 0 or an error
-/// number (write_in_place.cpp).
-int putBack(int undo, int fd, off_t size, bool durable);
+/// `fd`, cut to that length, and flushes with `durable`: done or failed
+/// (write_in_place.cpp).
+SaveStep putBack(int undo, int fd, off_t size, bool durable);
 
 /// What saveFile's namesake in sys.h does (replace_file.cpp).
 Result<bool> putBackKilledSave(const std::string& path);
@@ -211,14 +229,14 @@ struct Privileges {
   std::vector<char> capability;
 };
 
-/// Reads what a write into the file `st` clears (write_in_place.cpp): 0, or
-/// EPERM where this run could not give it back afterwards (a capability,
-/// not root; set-ID bits of another user's file, not root), or the error
-/// number of the read.
-int readPrivileges(int fd, const struct stat& st, Privileges& out);
+/// Reads what a write into the file `st` clears (write_in_place.cpp): done;
+/// failed with EPERM where this run could not give it back afterwards (a
+/// capability, not root; set-ID bits of another user's file, not root), or
+/// with the error number of the read.
+SaveStep readPrivileges(int fd, const struct stat& st, Privileges& out);
 
-/// Gives back what readPrivileges read: 0 or an error number.
-int givePrivilegesBack(int fd, const Privileges& kept);
+/// Gives back what readPrivileges read: done or failed.
+SaveStep givePrivilegesBack(int fd, const Privileges& kept);
 
 /// Replaces the file by a temporary file in its folder holding the source's
 /// text (replace_file.cpp).
@@ -232,8 +250,8 @@ SaveStep streamInPlace(int fd, const std::string& path, const struct stat& st, c
                        std::optional<Error>& sourceFailure);
 
 /// Writes `text` over the file itself in one write, where the folder holds
-/// no undo copy; 0 or the error number of the failure (write_in_place.cpp).
-/// `text` may be padded with spaces on the way.
-int writeInPlace(int fd, const struct stat& st, std::string& text, bool durable);
+/// no undo copy: done or failed (write_in_place.cpp). `text` may be padded
+/// with spaces on the way.
+SaveStep writeInPlace(int fd, const struct stat& st, std::string& text, bool durable);
 
 }  // namespace orvale::sys::detail

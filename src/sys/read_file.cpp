@@ -24,7 +24,6 @@
 namespace orvale::sys {
 namespace {
 
-using detail::Fd;
 using detail::hasSecondProcessor;
 using detail::isSpecial;
 using detail::notRegular;
@@ -34,11 +33,8 @@ using detail::notRegular;
 int readRest(int fd, Bytes& buf) {
   for (;;) {
     if (buf.size() == buf.capacity()) buf.reserve(buf.capacity() * 2);
-    ssize_t n = ::read(fd, buf.data() + buf.size(), buf.capacity() - buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
+    ssize_t n = retryInterrupted([&] { return ::read(fd, buf.data() + buf.size(), buf.capacity() - buf.size()); });
+    if (n < 0) return errno;
     if (n == 0) return 0;
     buf.resize(buf.size() + static_cast<std::size_t>(n));
   }
@@ -84,8 +80,7 @@ bool sameRange(int fd, std::string_view expected, std::size_t from, std::size_t 
   Bytes buffer(chunk);
   while (from < to) {
     const std::size_t want = std::min(chunk, to - from);
-    ssize_t n = ::pread(fd, buffer.data(), want, static_cast<off_t>(from));
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = retryInterrupted([&] { return ::pread(fd, buffer.data(), want, static_cast<off_t>(from)); });
     if (n <= 0) return false;
     const auto got = static_cast<std::size_t>(n);
     if (std::memcmp(buffer.data(), expected.data() + from, got) != 0) return false;
@@ -127,11 +122,7 @@ bool sameInHalves(int fd, const struct stat& st, std::string_view expected, std:
   second.join();
   if (!firstSame || !secondSame) return false;
   char after = 0;
-  for (;;) {
-    ssize_t n = ::pread(fd, &after, 1, static_cast<off_t>(expected.size()));
-    if (n < 0 && errno == EINTR) continue;
-    return n == 0;
-  }
+  return retryInterrupted([&] { return ::pread(fd, &after, 1, static_cast<off_t>(expected.size())); }) == 0;
 }
 
 }  // namespace
@@ -156,7 +147,6 @@ ReadAhead::~ReadAhead() {
     stopping_.store(true, std::memory_order_relaxed);
     thread_.join();
   }
-  if (fd_ >= 0) ::close(fd_);
 }
 
 Result<bool> ReadAhead::start(const std::string& path) {
@@ -174,15 +164,14 @@ Result<bool> ReadAhead::start(const std::string& path) {
   // One byte more than the size, as readFile; the pages are made by the
   // thread as it reads into them, not here.
   bytes_ = Bytes(size_ + 1, false);
-  fd_ = opened->get();
+  fd_ = std::move(*opened);
   try {
     thread_ = std::thread([this] { readPieces(); });
   } catch (const std::system_error&) {
-    fd_ = -1;  // the Fd closes it
     bytes_ = Bytes();
+    fd_.reset();
     return false;
   }
-  (void)opened->release();
   return true;
 }
 
@@ -194,9 +183,8 @@ void ReadAhead::readPieces() {
   while (at < size_ && !stopping_.load(std::memory_order_relaxed)) {
     const std::size_t want = std::min(kPiece, size_ - at);
     bytes_.makePages(at, at + want);
-    ssize_t n = ::read(fd_, bytes_.data() + at, want);
+    ssize_t n = retryInterrupted([&] { return ::read(fd_.get(), bytes_.data() + at, want); });
     if (n < 0) {
-      if (errno == EINTR) continue;
       err_ = errno;
       break;
     }
@@ -232,12 +220,12 @@ Result<Bytes> ReadAhead::finish() {
     // The file ended early: the bytes before its end are what it holds.
     // Read from the start again, in order, as readFile does.
     Bytes buf(size_ + 1);
-    if (::lseek(fd_, 0, SEEK_SET) < 0) return std::unexpected(fileFailure("read", path_, errno));
-    if (int err = readRest(fd_, buf); err != 0) return std::unexpected(fileFailure("read", path_, err));
+    if (::lseek(fd_.get(), 0, SEEK_SET) < 0) return std::unexpected(fileFailure("read", path_, errno));
+    if (int err = readRest(fd_.get(), buf); err != 0) return std::unexpected(fileFailure("read", path_, err));
     return buf;
   }
   bytes_.resize(size_);
-  if (int err = readRest(fd_, bytes_); err != 0) return std::unexpected(fileFailure("read", path_, err));
+  if (int err = readRest(fd_.get(), bytes_); err != 0) return std::unexpected(fileFailure("read", path_, err));
   if (bytes_.size() != size_) whole_ = false;
   return std::move(bytes_);
 }
@@ -257,11 +245,8 @@ Result<std::optional<Bytes>> readFileIfSame(const std::string& path, std::string
   std::size_t same = 0;
   std::size_t got = 0;
   for (;;) {
-    ssize_t n = ::read(raw, chunk, kChunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(fileFailure("read", path, errno));
-    }
+    ssize_t n = retryInterrupted([&] { return ::read(raw, chunk, kChunk); });
+    if (n < 0) return std::unexpected(fileFailure("read", path, errno));
     got = static_cast<std::size_t>(n);
     if (got == 0) {
       if (same == expected.size()) return std::optional<Bytes>();

@@ -52,7 +52,7 @@ SaveStep inPlaceOr(int err) { return meansInPlace(err) ? SaveStep::inPlace() : S
 // The folder that holds the open file and the file's name in it, found by
 // following the path's symbolic links one at a time from descriptors, so
 // neither a long path nor a long name matters. The entry found must be the
-// open file itself: replaced when the path names another file or none.
+// open file itself: start again when the path names another file or none.
 SaveStep openFolder(const std::string& path, const struct stat& st, Fd& folder, std::string& name) {
   std::string dir;
   splitPath(path, dir, name);
@@ -62,10 +62,10 @@ SaveStep openFolder(const std::string& path, const struct stat& st, Fd& folder, 
   for (int hops = 0;; ++hops) {
     struct stat entry {};
     if (::fstatat(at.get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
-      return errno == ENOENT ? SaveStep::replaced() : inPlaceOr(errno);
+      return errno == ENOENT ? SaveStep::startAgain() : inPlaceOr(errno);
     }
     if (!S_ISLNK(entry.st_mode)) {
-      if (!sameFile(entry, st)) return SaveStep::replaced();
+      if (!sameFile(entry, st)) return SaveStep::startAgain();
       break;
     }
     if (hops == 40) return SaveStep::failed(ELOOP);
@@ -244,8 +244,8 @@ SaveStep Temp::create() {
   return SaveStep::failed(EEXIST);
 }
 
-int Temp::name() {
-  if (!name_.empty()) return 0;
+SaveStep Temp::name() {
+  if (!name_.empty()) return SaveStep::done();
   std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
   for (int tries = 0; tries < 100; ++tries) {
     std::string name = prefix_ + randomSuffix();
@@ -253,46 +253,31 @@ int Temp::name() {
     if (r != 0 && errno == ENOENT) r = ::linkat(fd_.get(), "", folder_, name.c_str(), AT_EMPTY_PATH);
     if (r == 0) {
       name_ = std::move(name);
-      return 0;
+      return SaveStep::done();
     }
-    if (errno != EEXIST) return errno;
+    if (errno != EEXIST) return SaveStep::failed(errno);
   }
-  return EEXIST;
+  return SaveStep::failed(EEXIST);
 }
 
-int Temp::renameOver(const std::string& target) {
-  if (::renameat(folder_, name_.c_str(), folder_, target.c_str()) != 0) return errno;
+SaveStep Temp::renameOver(const std::string& target) {
+  if (::renameat(folder_, name_.c_str(), folder_, target.c_str()) != 0) return SaveStep::failed(errno);
   name_.clear();
   fd_.reset();  // the lock goes with it: the state file is never left locked
-  return 0;
+  return SaveStep::done();
+}
+
+int attributeValue(int fd, const char* name, std::vector<char>& value, std::size_t guess) {
+  return fetchSized([&](char* buffer, std::size_t size) { return ::fgetxattr(fd, name, buffer, size); }, value, guess);
 }
 
 namespace {
 
-// The names of a file's extended attributes, each ending in a NUL.
+// The names of a file's extended attributes, each ending in a NUL: none on
+// a file system that keeps no attributes.
 int listAttributes(int fd, std::vector<char>& names) {
-  for (;;) {
-    ssize_t size = ::flistxattr(fd, nullptr, 0);
-    if (size < 0) {
-      if (errno == EOPNOTSUPP) return names.clear(), 0;
-      return errno;
-    }
-    names.resize(static_cast<std::size_t>(size));
-    ssize_t n = size == 0 ? 0 : ::flistxattr(fd, names.data(), names.size());
-    if (n >= 0) return names.resize(static_cast<std::size_t>(n)), 0;
-    if (errno != ERANGE) return errno;
-  }
-}
-
-int readAttribute(int fd, const char* name, std::vector<char>& value) {
-  for (;;) {
-    ssize_t size = ::fgetxattr(fd, name, nullptr, 0);
-    if (size < 0) return errno;
-    value.resize(static_cast<std::size_t>(size));
-    ssize_t n = size == 0 ? 0 : ::fgetxattr(fd, name, value.data(), value.size());
-    if (n >= 0) return value.resize(static_cast<std::size_t>(n)), 0;
-    if (errno != ERANGE) return errno;
-  }
+  int r = fetchSized([fd](char* buffer, std::size_t size) { return ::flistxattr(fd, buffer, size); }, names, 0);
+  return r == EOPNOTSUPP ? 0 : r;
 }
 
 bool listed(const std::vector<char>& names, std::string_view name) {
@@ -322,7 +307,7 @@ SaveStep carryAttributes(int from, int to) {
   for (std::size_t at = 0; at < want.size();) {
     const char* name = want.data() + at;
     at += std::strlen(name) + 1;
-    if (int r = readAttribute(from, name, value); r != 0) return inPlaceOr(r);
+    if (int r = attributeValue(from, name, value); r != 0) return inPlaceOr(r);
     if (::fsetxattr(to, name, value.data(), value.size(), 0) != 0) return inPlaceOr(errno);
   }
   return SaveStep::done();
@@ -486,7 +471,15 @@ class TempOutput final : public Output {
   int fd_;
   bool durable_;
   off_t at_ = 0;
-  int err_ = 0;  // guarded by mutex_ while the thread runs
+  // The error number of the first failed write, 0 while none failed. The
+  // writer thread reads and writes it only with mutex_ held (writePieces).
+  // The caller's thread reads it with mutex_ held before it queues a piece
+  // (handOver); it reads and writes it without the lock where it writes a
+  // piece itself, which it does only when no thread was started or once no
+  // piece is queued (the thread then waits for one, touching nothing, and
+  // the lock taken to see the queue empty orders the thread's last write
+  // before this); and it reads it in finish() once the thread has ended.
+  int err_ = 0;
   bool threaded_ = true;
   Piece pieces_[2];
   std::size_t next_ = 0;
@@ -532,8 +525,8 @@ Result<bool> putBackKilledSave(const std::string& path) {
         return;
       }
       if (sameFile(now, st)) {
-        if (int r = putBack(copy, file.get(), held.st_size, true); r != 0) {
-          failure = r;
+        if (SaveStep r = putBack(copy, file.get(), held.st_size, true); !r.isDone()) {
+          failure = r.error();
           return;
         }
         back = true;
@@ -549,7 +542,7 @@ Result<bool> putBackKilledSave(const std::string& path) {
 // Replaces the file by a temporary file in its folder holding the source's
 // text: readers and a crash see the old text or the new one, never a mix.
 // Done; in place, before anything changed, when a replacement would change
-// what others see; replaced when the path names another file now; source
+// what others see; start again when the path names another file now; source
 // failed with the source's failure in `sourceFailure`; else failed with the
 // error number of the failure. On every failure the file is untouched and no
 // temporary file is left.
@@ -574,13 +567,13 @@ SaveStep replaceFile(const std::string& path, int fd, const struct stat& st, con
   if (SaveStep r = carryOver(fd, st, temp.fd()); !r.isDone()) return r;
   // The new text and its attributes reach the device before the name does.
   if (durable && ::fsync(temp.fd()) != 0) return SaveStep::failed(errno);
-  if (int r = temp.name(); r != 0) return SaveStep::failed(r);
+  if (SaveStep r = temp.name(); !r.isDone()) return r;
   // Kept open past the rename: the path must name it afterwards.
   Fd renamed(::fcntl(temp.fd(), F_DUPFD_CLOEXEC, 0));
   if (renamed.get() < 0) return SaveStep::failed(errno);
   // A file mounted over its name (a bind mount of one file) cannot be
   // renamed over: it is written in place, and the temporary file goes.
-  if (int r = temp.renameOver(name); r != 0) return r == EBUSY ? SaveStep::inPlace() : SaveStep::failed(r);
+  if (SaveStep r = temp.renameOver(name); !r.isDone()) return r.error() == EBUSY ? SaveStep::inPlace() : r;
   // The rename itself reaches the device. Should this fail, the new text is
   // in place but may not survive a power loss: the save is not reported done.
   if (durable && ::fsync(folder.get()) != 0) return SaveStep::failed(errno);
@@ -588,7 +581,7 @@ SaveStep replaceFile(const std::string& path, int fd, const struct stat& st, con
   // The folder was found before the text went in: moved since, or reached
   // through a link that names another folder now, the text went where the
   // path no longer leads.
-  return pathNames(path, renamed.get()) ? SaveStep::done() : SaveStep::replaced();
+  return pathNames(path, renamed.get()) ? SaveStep::done() : SaveStep::startAgain();
 }
 
 }  // namespace orvale::sys::detail

@@ -4,7 +4,6 @@
 // another program replaced after it was opened is not written, and a save
 // whose file the path no longer names once the text is in starts again.
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,20 +20,9 @@
 namespace orvale::sys {
 namespace {
 
-using detail::Fd;
 using detail::isSpecial;
 using detail::notRegular;
 using detail::SaveStep;
-
-// Appends the pieces of a text: the whole text, for a write in place.
-class WholeText final : public Output {
- public:
-  [[nodiscard]] Result<std::size_t> write(std::string_view piece) override {
-    text.append(piece);
-    return piece.size();
-  }
-  std::string text;
-};
 
 std::function<void(SaveMoment)>& saveHook() {
   static std::function<void(SaveMoment)> hook;
@@ -53,9 +41,16 @@ void detail::atSaveMoment(SaveMoment moment) {
 
 Result<> saveFile(const std::string& path, const TextSource& source, bool durable) {
   // A write beyond the file-size limit must fail with EFBIG like any other
-  // write, not end the process.
-  ::signal(SIGXFSZ, SIG_IGN);
-  std::optional<WholeText> whole;
+  // write, not end the process: a no-op after the runtime's start-up.
+  ignoreFileSizeSignal();
+  // The text made whole in memory: for a file that does not exist yet, and
+  // for a write in place in one write.
+  std::optional<std::string> whole;
+  const auto makeWhole = [&]() -> Result<> {
+    whole.emplace();
+    StringOutput into(*whole);
+    return source(into);
+  };
   // The file that the path names when the save starts is the one saved; one
   // replaced, moved or removed by another program after it was opened is
   // not written (its text would reach nobody): the save starts again on
@@ -68,8 +63,7 @@ Result<> saveFile(const std::string& path, const TextSource& source, bool durabl
     // A file that does not exist yet is created with its text: a failure to
     // make the text creates nothing.
     if (!exists && !whole) {
-      whole.emplace();
-      if (auto made = source(*whole); !made) return made;
+      if (auto made = makeWhole(); !made) return made;
     }
     // No O_TRUNC: an open failure must leave the file as it was. O_NONBLOCK:
     // a FIFO put there meanwhile must not hold the save.
@@ -79,7 +73,7 @@ Result<> saveFile(const std::string& path, const TextSource& source, bool durabl
     if (!S_ISREG(st.st_mode)) return std::unexpected(notRegular(path));
     detail::atSaveMoment(SaveMoment::opened);
     const TextSource pieces = [&whole](Output& output) -> Result<> {
-      if (auto written = output.write(whole->text); !written) return std::unexpected(std::move(written.error()));
+      if (auto written = output.write(*whole); !written) return std::unexpected(std::move(written.error()));
       return {};
     };
     std::optional<Error> sourceFailure;
@@ -92,14 +86,14 @@ Result<> saveFile(const std::string& path, const TextSource& source, bool durabl
       // and it must name it still once the text is in.
       if (::fstat(fd.get(), &st) != 0) return std::unexpected(fileFailure("write", path, errno));
       if (!detail::pathNames(path, fd.get())) {
-        r = SaveStep::replaced();
+        r = SaveStep::startAgain();
       } else {
         detail::atSaveMoment(SaveMoment::checked);
         // A write clears set-ID bits and a file capability: given back once
         // the text is in, or, where this run may not, nothing is written.
         detail::Privileges kept;
-        if (int e = detail::readPrivileges(fd.get(), st, kept); e != 0) {
-          return std::unexpected(fileFailure("write", path, e));
+        if (SaveStep read = detail::readPrivileges(fd.get(), st, kept); !read.isDone()) {
+          return std::unexpected(fileFailure("write", path, read.error()));
         }
         r = detail::cloneInPlace(fd.get(), path, st, whole ? pieces : source, durable, sourceFailure);
         if (r.kind() == SaveStep::Kind::inPlace) {
@@ -108,24 +102,23 @@ Result<> saveFile(const std::string& path, const TextSource& source, bool durabl
         if (r.kind() == SaveStep::Kind::inPlace) {
           // Written over in one write, the text is made whole first.
           if (!whole) {
-            whole.emplace();
-            if (auto made = source(*whole); !made) return made;
+            if (auto made = makeWhole(); !made) return made;
           }
-          const std::size_t made = whole->text.size();
-          r = SaveStep::fromErrno(detail::writeInPlace(fd.get(), st, whole->text, durable));
-          whole->text.resize(made);  // the padding the write added
+          const std::size_t made = whole->size();
+          r = detail::writeInPlace(fd.get(), st, *whole, durable);
+          whole->resize(made);  // the padding the write added
         }
-        if (r.isDone()) r = SaveStep::fromErrno(detail::givePrivilegesBack(fd.get(), kept));
+        if (r.isDone()) r = detail::givePrivilegesBack(fd.get(), kept);
         if (r.isDone()) {
           detail::atSaveMoment(SaveMoment::written);
-          if (!detail::pathNames(path, fd.get())) r = SaveStep::replaced();
+          if (!detail::pathNames(path, fd.get())) r = SaveStep::startAgain();
         }
       }
     }
     if (r.kind() == SaveStep::Kind::sourceFailed) {
       return std::unexpected(sourceFailure ? std::move(*sourceFailure) : fileFailure("write", path, EIO));
     }
-    if (r.kind() == SaveStep::Kind::replaced) {
+    if (r.kind() == SaveStep::Kind::startAgain) {
       if (attempt < kAttempts) continue;
       return std::unexpected(Error{"write " + path + ": replaced by another program at every attempt to save"});
     }

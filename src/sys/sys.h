@@ -17,6 +17,7 @@
 
 #include "orvale/error.h"
 #include "orvale/output.h"
+#include "sys/fd.h"
 
 namespace orvale::sys {
 
@@ -28,8 +29,8 @@ namespace orvale::sys {
 /// "OP PATH: reason", the text of every file failure.
 [[nodiscard]] Error fileFailure(std::string_view op, std::string_view path, int errnum);
 
-/// An Output over a descriptor: one write(2) per call, looping on short
-/// writes and EINTR, no buffering. A failure reads "write NAME: reason".
+/// An Output over a descriptor: one write(2) per call, looping on short and
+/// interrupted writes, no buffering. A failure reads "write NAME: reason".
 class FdOutput final : public Output {
  public:
   FdOutput(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
@@ -60,6 +61,12 @@ void setArgs(std::vector<std::string> args);
 /// Ends the process at once with `code`; every line written before is out,
 /// since nothing of the system buffers.
 [[noreturn]] void exitProcess(int code);
+
+/// Makes a write beyond the file-size limit fail with EFBIG, like any other
+/// failed write, instead of ending the process: SIGXFSZ is ignored, by the
+/// first call in the process only. The runtime's start-up calls it; saveFile
+/// calls it as well, for a program that never went through that start-up.
+void ignoreFileSizeSignal();
 
 /// A wall-clock instant: seconds and nanoseconds since the epoch.
 struct Instant {
@@ -148,7 +155,7 @@ class ReadAhead {
   void readPieces();
 
   std::string path_;
-  int fd_ = -1;
+  Fd fd_;
   Bytes bytes_;
   std::size_t size_ = 0;
   std::atomic<std::size_t> arrived_{0};
@@ -213,5 +220,15 @@ enum class SaveMoment {
 /// Sets what saveFile calls at each of those moments of every attempt: tests
 /// change the file then. Empty by default.
 void setSaveHook(std::function<void(SaveMoment)> hook);
+
+/// Sets the save hook for the life of a scope, and the empty hook again when
+/// the scope ends, whichever way it ends.
+class SaveHookScope {
+ public:
+  explicit SaveHookScope(std::function<void(SaveMoment)> hook) { setSaveHook(std::move(hook)); }
+  SaveHookScope(const SaveHookScope&) = delete;
+  SaveHookScope& operator=(const SaveHookScope&) = delete;
+  ~SaveHookScope() { setSaveHook(nullptr); }
+};
 
 }  // namespace orvale::sys

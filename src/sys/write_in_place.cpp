@@ -25,19 +25,19 @@
 namespace orvale::sys::detail {
 namespace {
 
-// Reads up to `size` bytes from offset 0; the count read, or -errno.
-ssize_t readAllAt(int fd, char* out, std::size_t size) {
+// Reads the file from offset 0 into `into`, up to its capacity, and sizes
+// it to what was read: 0 or the error number.
+int readFromStart(int fd, Bytes& into) {
   std::size_t got = 0;
-  while (got < size) {
-    ssize_t n = ::pread(fd, out + got, size - got, static_cast<off_t>(got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -errno;
-    }
+  while (got < into.capacity()) {
+    ssize_t n = retryInterrupted(
+        [&] { return ::pread(fd, into.data() + got, into.capacity() - got, static_cast<off_t>(got)); });
+    if (n < 0) return errno;
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
-  return static_cast<ssize_t>(got);
+  into.resize(got);
+  return 0;
 }
 
 // Whether overwriting the file's bytes takes new space on its file system:
@@ -88,8 +88,8 @@ int copyOver(int from, int to, off_t size) {
   off_t in = 0;
   off_t out = 0;
   while (in < size) {
-    ssize_t n = ::copy_file_range(from, &in, to, &out, static_cast<std::size_t>(size - in), 0);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = retryInterrupted(
+        [&] { return ::copy_file_range(from, &in, to, &out, static_cast<std::size_t>(size - in), 0); });
     if (n < 0) return errno;
     if (n == 0) return EIO;
   }
@@ -98,38 +98,40 @@ int copyOver(int from, int to, off_t size) {
 
 // Whether the free space holds what overwriting `oldSize` bytes with
 // `size` bytes takes where an overwrite takes new space, the old bytes put
-// back included: 0, ENOSPC, or the error number of the question.
-int roomForOverwrite(int fd, off_t oldSize, off_t size) {
+// back included: done, failed with ENOSPC, or failed with the error number
+// of the question.
+SaveStep roomForOverwrite(int fd, off_t oldSize, off_t size) {
   struct statfs fs {};
-  if (::fstatfs(fd, &fs) != 0) return errno;
-  if (!overwriteTakesSpace(fd, fs, oldSize)) return 0;
+  if (::fstatfs(fd, &fs) != 0) return SaveStep::failed(errno);
+  if (!overwriteTakesSpace(fd, fs, oldSize)) return SaveStep::done();
   const auto tail = static_cast<std::uint64_t>(size - oldSize);
   std::uint64_t need = static_cast<std::uint64_t>(size) + tail + static_cast<std::uint64_t>(oldSize);
   need += need / 8 + (std::uint64_t{1} << 20);  // the file system's own records
-  return static_cast<std::uint64_t>(fs.f_bavail) * static_cast<std::uint64_t>(fs.f_bsize) < need ? ENOSPC : 0;
+  const bool room = static_cast<std::uint64_t>(fs.f_bavail) * static_cast<std::uint64_t>(fs.f_bsize) >= need;
+  return room ? SaveStep::done() : SaveStep::failed(ENOSPC);
 }
 
 // Claims the space from the old length to `size` by writing spaces there,
-// flushed with `durable`; cut back on failure: 0 or the error number.
-int claimTail(int fd, off_t oldSize, off_t size, bool durable) {
-  if (size <= oldSize) return 0;
+// flushed with `durable`; cut back on failure: done or failed.
+SaveStep claimTail(int fd, off_t oldSize, off_t size, bool durable) {
+  if (size <= oldSize) return SaveStep::done();
   int r = padWithSpaces(fd, oldSize, size);
   if (r == 0 && durable && ::fdatasync(fd) != 0) r = errno;
   if (r != 0) (void)::ftruncate(fd, oldSize);
-  return r;
+  return SaveStep::fromErrno(r);
 }
 
 // Gives the undo copy its name, complete, before the first changed byte.
-int nameUndo(Temp& undo, int folder, bool durable) {
-  if (durable && ::fsync(undo.fd()) != 0) return errno;
-  if (int r = undo.name(); r != 0) return r;
-  if (durable && ::fsync(folder) != 0) return errno;
-  return 0;
+SaveStep nameUndo(Temp& undo, int folder, bool durable) {
+  if (durable && ::fsync(undo.fd()) != 0) return SaveStep::failed(errno);
+  if (SaveStep r = undo.name(); !r.isDone()) return r;
+  if (durable && ::fsync(folder) != 0) return SaveStep::failed(errno);
+  return SaveStep::done();
 }
 
 }  // namespace
 
-int putBack(int undo, int fd, off_t size, bool durable) {
+SaveStep putBack(int undo, int fd, off_t size, bool durable) {
   // Cut first: a clone whose last block is partial is refused inside a
   // longer file. A cut that fails where the file has that length already
   // changes nothing.
@@ -141,7 +143,7 @@ int putBack(int undo, int fd, off_t size, bool durable) {
   }
   if (r == 0 && ::ioctl(fd, FICLONE, undo) != 0) r = copyOver(undo, fd, size);
   if (r == 0 && durable && ::fdatasync(fd) != 0) r = errno;
-  return r;
+  return SaveStep::fromErrno(r);
 }
 
 namespace {
@@ -200,10 +202,10 @@ SaveStep cloneInPlace(int fd, const std::string& path, const struct stat& st, co
   if (static_cast<std::uint64_t>(fs.f_bavail) * static_cast<std::uint64_t>(fs.f_bsize) < kCloneRecords) {
     return SaveStep::failed(ENOSPC);
   }
-  if (int r = nameUndo(undo, folder.get(), durable); r != 0) return SaveStep::failed(r);
+  if (SaveStep r = nameUndo(undo, folder.get(), durable); !r.isDone()) return r;
   atSaveMoment(SaveMoment::cloned);
   auto restore = [&](int failure) {
-    if (putBack(undo.fd(), fd, oldSize, durable) != 0) undo.keep();  // the next run puts it back
+    if (!putBack(undo.fd(), fd, oldSize, durable).isDone()) undo.keep();  // the next run puts it back
     return SaveStep::failed(failure);
   };
   if (::ioctl(fd, FICLONE, next.get()) != 0) return restore(errno);
@@ -257,12 +259,12 @@ SaveStep streamInPlace(int fd, const std::string& path, const struct stat& st, c
   const off_t textSize = made.st_size;
   const off_t size = std::max(textSize, oldSize);
   if (int r = padWithSpaces(next.fd(), textSize, size); r != 0) return SaveStep::failed(r);
-  if (int r = roomForOverwrite(fd, oldSize, size); r != 0) return SaveStep::failed(r);
-  if (int r = nameUndo(undo, folder.get(), durable); r != 0) return SaveStep::failed(r);
-  if (int r = claimTail(fd, oldSize, size, durable); r != 0) return SaveStep::failed(r);
+  if (SaveStep r = roomForOverwrite(fd, oldSize, size); !r.isDone()) return r;
+  if (SaveStep r = nameUndo(undo, folder.get(), durable); !r.isDone()) return r;
+  if (SaveStep r = claimTail(fd, oldSize, size, durable); !r.isDone()) return r;
   atSaveMoment(SaveMoment::cloned);
   auto restore = [&](int failure) {
-    if (putBack(undo.fd(), fd, oldSize, durable) != 0) undo.keep();  // the next run puts it back
+    if (!putBack(undo.fd(), fd, oldSize, durable).isDone()) undo.keep();  // the next run puts it back
     return SaveStep::failed(failure);
   };
   if (int r = copyOver(next.fd(), fd, size); r != 0) return restore(r);
@@ -276,53 +278,52 @@ SaveStep streamInPlace(int fd, const std::string& path, const struct stat& st, c
 // old length, after the space beyond the old length is claimed as above; a
 // failure puts back the old bytes, read first. No undo copy can be kept
 // there: a crash inside the one overwrite can still tear the file.
-int writeInPlace(int fd, const struct stat& st, std::string& text, bool durable) {
+SaveStep writeInPlace(int fd, const struct stat& st, std::string& text, bool durable) {
   Bytes old(static_cast<std::size_t>(st.st_size));
-  ssize_t got = readAllAt(fd, old.data(), old.capacity());
-  if (got < 0) return static_cast<int>(-got);
-  old.resize(static_cast<std::size_t>(got));
+  if (int r = readFromStart(fd, old); r != 0) return SaveStep::failed(r);
   const auto oldSize = static_cast<off_t>(old.size());
   const std::size_t textSize = text.size();
   if (textSize < old.size()) text.append(old.size() - textSize, ' ');
   const auto size = static_cast<off_t>(text.size());
-  if (int r = roomForOverwrite(fd, oldSize, size); r != 0) return r;
-  if (int r = claimTail(fd, oldSize, size, durable); r != 0) return r;
+  if (SaveStep r = roomForOverwrite(fd, oldSize, size); !r.isDone()) return r;
+  if (SaveStep r = claimTail(fd, oldSize, size, durable); !r.isDone()) return r;
   atSaveMoment(SaveMoment::cloned);
   auto restore = [&](int failure) {
     (void)writeAllAt(fd, old.view(), 0);
     (void)::ftruncate(fd, oldSize);
     if (durable) (void)::fdatasync(fd);
-    return failure;
+    return SaveStep::failed(failure);
   };
   if (int r = writeAllAt(fd, text, 0); r != 0) return restore(r);
   if (text.size() > textSize && ::ftruncate(fd, static_cast<off_t>(textSize)) != 0) return restore(errno);
   if (durable && ::fdatasync(fd) != 0) return restore(errno);
-  return 0;
+  return SaveStep::done();
 }
 
-int readPrivileges(int fd, const struct stat& st, Privileges& out) {
+SaveStep readPrivileges(int fd, const struct stat& st, Privileges& out) {
   out.setId = st.st_mode & (S_ISUID | S_ISGID);
   out.mode = st.st_mode & 07777;
-  out.capability.resize(64);  // a capability's value is at most 24 bytes
-  ssize_t n = ::fgetxattr(fd, "security.capability", out.capability.data(), out.capability.size());
-  if (n < 0 && errno != ENODATA && errno != EOPNOTSUPP) return errno;
-  out.capability.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+  constexpr std::size_t kCapabilitySize = 64;  // a capability's value is at most 24 bytes: one call
+  if (int r = attributeValue(fd, "security.capability", out.capability, kCapabilitySize);
+      r != 0 && r != ENODATA && r != EOPNOTSUPP) {
+    return SaveStep::failed(r);
+  }
   const uid_t me = ::geteuid();
   // Giving a capability takes root's rights; set-ID bits, the owner's.
-  if (!out.capability.empty() && me != 0) return EPERM;
-  if (out.setId != 0 && me != 0 && me != st.st_uid) return EPERM;
-  return 0;
+  if (!out.capability.empty() && me != 0) return SaveStep::failed(EPERM);
+  if (out.setId != 0 && me != 0 && me != st.st_uid) return SaveStep::failed(EPERM);
+  return SaveStep::done();
 }
 
-int givePrivilegesBack(int fd, const Privileges& kept) {
+SaveStep givePrivilegesBack(int fd, const Privileges& kept) {
   struct stat now {};
-  if (::fstat(fd, &now) != 0) return errno;
-  if ((now.st_mode & 07777) != kept.mode && ::fchmod(fd, kept.mode) != 0) return errno;
+  if (::fstat(fd, &now) != 0) return SaveStep::failed(errno);
+  if ((now.st_mode & 07777) != kept.mode && ::fchmod(fd, kept.mode) != 0) return SaveStep::failed(errno);
   if (!kept.capability.empty() &&
       ::fsetxattr(fd, "security.capability", kept.capability.data(), kept.capability.size(), 0) != 0) {
-    return errno;
+    return SaveStep::failed(errno);
   }
-  return 0;
+  return SaveStep::done();
 }
 
 }  // namespace orvale::sys::detail

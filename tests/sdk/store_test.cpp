@@ -267,14 +267,13 @@ TEST_F(StoreTest, FileReplacedAfterItWasOpenedGetsTheTextUnderItsPath) {
     writeFile(path, R"({"flag":false})");
     if (c.hardLinked) std::filesystem::create_hard_link(path, dir_.file("other.json"));
     int left = c.changes;
-    sys::setSaveHook([&](sys::SaveMoment moment) {
+    sys::SaveHookScope hook([&](sys::SaveMoment moment) {
       if (moment == sys::SaveMoment::opened && left-- > 0) c.change();
     });
     use(path);
     Doc doc;
     doc.flag = true;
     auto r = Save(&doc);
-    sys::setSaveHook(nullptr);
     if (c.changes > 1) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().message, never);
@@ -345,7 +344,7 @@ TEST_F(StoreTest, SuccessOnlyWhereThePathLeads) {
           };
           layout();
           int left = times;
-          sys::setSaveHook([&](SaveMoment moment) {
+          sys::SaveHookScope hook([&](SaveMoment moment) {
             if (moment != at || left == 0) return;
             if (left-- < times) layout();  // back to where the change applies again
             c.change();
@@ -354,7 +353,6 @@ TEST_F(StoreTest, SuccessOnlyWhereThePathLeads) {
           Doc doc;
           doc.flag = true;
           auto r = Save(&doc);
-          sys::setSaveHook(nullptr);
           EXPECT_LT(left, times) << "the moment never came";
           if (times == 1) {
             EXPECT_TRUE(r) << r.error().message;
@@ -383,7 +381,7 @@ TEST_F(StoreTest, CleanupRemovesOnlyWhatItChecked) {
     writeFile(dir_.file("theirs"), "another program's");
     ::chmod(dir_.file("theirs").c_str(), 0400);
     int moments = 0;
-    sys::setSaveHook([&](sys::SaveMoment moment) {
+    sys::SaveHookScope hook([&](sys::SaveMoment moment) {
       if (moment != sys::SaveMoment::cleaning) return;
       ++moments;
       if (raced) std::filesystem::rename(dir_.file("theirs"), left);
@@ -392,7 +390,6 @@ TEST_F(StoreTest, CleanupRemovesOnlyWhatItChecked) {
     Doc doc;
     doc.flag = true;
     auto r = Save(&doc);
-    sys::setSaveHook(nullptr);
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(moments, 1);
     EXPECT_EQ(readFile(path), "{\n  \"flag\": true\n}\n");
@@ -441,7 +438,7 @@ TEST_F(StoreTest, LoadPutsBackTheOldTextOfAKilledSave) {
         dir_.file(sys::detail::undoPrefix("state.json", c.sameFile ? st.st_ino : st.st_ino + 1) + "AAAAAA");
     writeFile(copy, oldText);
     ::chmod(copy.c_str(), c.mode);
-    sys::detail::Fd holder(c.locked ? ::open(copy.c_str(), O_RDONLY | O_CLOEXEC) : -1);
+    sys::Fd holder(c.locked ? ::open(copy.c_str(), O_RDONLY | O_CLOEXEC) : -1);
     if (c.locked) {
       ASSERT_EQ(::flock(holder.get(), LOCK_EX), 0);
     }

@@ -53,7 +53,7 @@ inline constexpr std::size_t kTextPieceSize = std::size_t{64} << 10;
 template <class V>
 [[nodiscard]] Result<std::string> encodeDocument(const V& value, const WriteOptions& options) {
   std::string text;
-  TextOutput output(text);
+  StringOutput output(text);
   if (auto done = encodeTo(output, value, options, kTextPieceSize); !done) {
     return std::unexpected(std::move(done.error()));
   }

@@ -32,19 +32,6 @@ inline constexpr std::size_t kWriteSlack = 64;
 /// its buffer.
 inline constexpr std::size_t kPieceSize = std::size_t{1} << 20;
 
-/// Appends each piece to a text: the whole text for the callers that want it.
-class TextOutput final : public Output {
- public:
-  explicit TextOutput(std::string& text) : text_(text) {}
-  [[nodiscard]] Result<std::size_t> write(std::string_view bytes) override {
-    text_.append(bytes);
-    return bytes.size();
-  }
-
- private:
-  std::string& text_;
-};
-
 /// The layout of a JSON text's tokens, compact or indented, written once for
 /// the encoder and for the walk of a raw value. Indented, the first token
 /// after an opening bracket begins a line one level deeper (unless it is the
