@@ -160,7 +160,9 @@ constexpr std::uint64_t kCloneRecords = std::uint64_t{4} << 20;
 //    back, which takes no space for the data.
 //  - The new text streams into a second unnamed file there, padded with
 //    spaces to at least the old length. A full disk, a quota or a
-//    file-size limit fails here, with nothing changed.
+//    file-size limit fails here, with nothing changed. (Where the file
+//    system has no unnamed files, both are named temporary files, as
+//    for a replacement.)
 //  - The free space must still hold what the clones take of the file
 //    system's own records (kCloneRecords), or the save fails with ENOSPC
 //    before anything changed.
@@ -189,14 +191,14 @@ SaveStep cloneInPlace(int fd, const std::string& path, const struct stat& st, co
   struct stat old {};
   if (::fstat(undo.fd(), &old) != 0) return SaveStep::failed(errno);
   const off_t oldSize = old.st_size;
-  Fd next(::openat(folder.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-  if (next.get() < 0) return SaveStep::failed(errno);
-  if (SaveStep r = streamText(next.get(), source, durable, sourceFailure); !r.isDone()) return r;
+  Temp next(folder.get(), tempPrefix(name));
+  if (SaveStep r = next.create(); !r.isDone()) return r;
+  if (SaveStep r = streamText(next.fd(), source, durable, sourceFailure); !r.isDone()) return r;
   struct stat made {};
-  if (::fstat(next.get(), &made) != 0) return SaveStep::failed(errno);
+  if (::fstat(next.fd(), &made) != 0) return SaveStep::failed(errno);
   const off_t textSize = made.st_size;
-  if (int r = padWithSpaces(next.get(), textSize, oldSize); r != 0) return SaveStep::failed(r);
-  if (durable && ::fdatasync(next.get()) != 0) return SaveStep::failed(errno);
+  if (int r = padWithSpaces(next.fd(), textSize, oldSize); r != 0) return SaveStep::failed(r);
+  if (durable && ::fdatasync(next.fd()) != 0) return SaveStep::failed(errno);
   struct statfs fs {};
   if (::fstatfs(fd, &fs) != 0) return SaveStep::failed(errno);
   if (static_cast<std::uint64_t>(fs.f_bavail) * static_cast<std::uint64_t>(fs.f_bsize) < kCloneRecords) {
@@ -208,7 +210,7 @@ SaveStep cloneInPlace(int fd, const std::string& path, const struct stat& st, co
     if (!putBack(undo.fd(), fd, oldSize, durable).isDone()) undo.keep();  // the next run puts it back
     return SaveStep::failed(failure);
   };
-  if (::ioctl(fd, FICLONE, next.get()) != 0) return restore(errno);
+  if (::ioctl(fd, FICLONE, next.fd()) != 0) return restore(errno);
   if (textSize < oldSize && ::ftruncate(fd, textSize) != 0) return restore(errno);
   if (durable && ::fdatasync(fd) != 0) return restore(errno);
   return SaveStep::done();

@@ -276,6 +276,34 @@ EOF
   fi
 fi
 
+# No unnamed temporary files at all, as on a file system that has none: a
+# preloaded shim refuses every request for one. Replaced, and in place (a
+# second link), the save goes through named files and leaves none; on btrfs
+# the clones in place do too (below).
+shim=""
+shim_why="the adapter is built with a sanitizer"
+if ! sanitized; then
+  shim_why="the adapter is linked statically"
+  if ldd "$adapter" >/dev/null 2>&1; then
+    shim_why="no C compiler (cc) to build the shim"
+    have cc && cc -shared -fPIC -o "$work/no_unnamed.so" "$(dirname "$0")/no_unnamed.c" -ldl 2>/dev/null &&
+      shim=$work/no_unnamed.so
+  fi
+fi
+if [ -n "$shim" ]; then
+  for how in replace in-place; do
+    d=$(fresh "no-unnamed-$how")
+    links=1
+    if [ "$how" = in-place ]; then ln "$d/case/state.json" "$d/link.json"; links=2; fi
+    ino=$(stat -c %i "$d/case/state.json")
+    run "$d" env LD_PRELOAD="$shim"
+    [ "$how" = in-place ] && [ "$(stat -c %i "$d/case/state.json")" != "$ino" ] && got_exit="replaced"
+    check "no unnamed files: saved ($how)" "$d/case" 0 "" "$d/new.json" "$got_exit" "$got_out" "644:$(id -u):$(id -g):$links"
+  done
+else
+  skip "no unnamed files" "$shim_why"
+fi
+
 # 6. File-size limit between the old and the new size (bash counts KiB), on
 # both paths: 8 KiB of compact list elements become about 28 KiB.
 for how in replace in-place; do
@@ -578,7 +606,14 @@ if am_root && have mkfs.btrfs && have setpriv && have losetup && [ -n "$(losetup
         chmod 755 "$d"; chmod 666 "$d/state.json"
         prefix=(setpriv --reuid=65534 --regid=65534 --clear-groups)
       fi
-      if [ -n "$fault" ]; then  # one or more injections, separated by spaces
+      if [ "$fault" = no-unnamed ]; then
+        if [ -z "$shim" ]; then
+          skip "btrfs, $how, $form" "$shim_why"
+          rm -rf "$d" "$work/btrfs/link.json"
+          continue
+        fi
+        prefix=(env LD_PRELOAD="$shim" "${prefix[@]}")
+      elif [ -n "$fault" ]; then  # one or more injections, separated by spaces
         # @N: the ioctl call that is the run's Nth clone, found by a run on a copy.
         if [ "${fault#*@}" != "$fault" ]; then
           mkdir "$work/btrfs/probe"
@@ -615,6 +650,7 @@ room, the overwrite fails|unwritable-folder|nobody|pwrite64:error=EIO:when=2|1|w
 room, a shorter text's cut fails|unwritable-folder|nobody|ftruncate:error=EIO:when=1|1|write state.json: input/output error|old
 room|hard-linked|||0||new
 room|unwritable-folder|nobody||0||new
+room, no unnamed files|hard-linked||no-unnamed|0||new
 EOF
   else
     skip "nearly full btrfs file system" "a btrfs image cannot be made or mounted here"
