@@ -172,12 +172,13 @@ constexpr std::uint64_t kCloneRecords = std::uint64_t{4} << 20;
 // all-or-nothing on either file system (btrfs and XFS each commit every
 // extent on its own), nor is it against a kill: killed during the clone of
 // a 32 MiB file of 2048 extents, the target held a mix of both texts in 32
-// of 40 trials on btrfs and 37 of 40 on XFS (Linux 6.18). A failure, of the
-// clone, of the cut or of the flush, clones the old text back (or copies it
-// where that is refused), which again takes only records, kept free above;
-// and the unnamed clone of the old text is named (the undo copy, locked
-// while the run lives) before the first changed byte, so the next run puts
-// it back after a kill (putBackKilledSave).
+// of 40 trials on btrfs and 37 of 40 on XFS (Linux 6.18;
+// tests/fault/clone_kill.py). A failure, of the clone, of the cut or of the
+// flush, clones the old text back (or copies it where that is refused),
+// which again takes only records, kept free above; and the unnamed clone of
+// the old text is named (the undo copy, locked while the run lives) before
+// the first changed byte, so the next run puts it back after a kill
+// (putBackKilledSave).
 SaveStep cloneInPlace(int fd, const std::string& path, const struct stat& st, const TextSource& source, bool durable,
                       std::optional<Error>& sourceFailure) {
   std::string dir;
