@@ -170,12 +170,6 @@ bool removeIfSame(int folder, const std::string& name, const struct stat& held, 
 /// or source failed with its failure in `sourceFailure`.
 SaveStep streamText(int fd, const TextSource& source, bool durable, std::optional<Error>& sourceFailure);
 
-/// In place on a file system that clones (writeInPlace's comment): done,
-/// failed, source failed; or in place where no clone can be made here, and
-/// then nothing was changed or made.
-SaveStep cloneInPlace(int fd, const std::string& path, const struct stat& st, const TextSource& source, bool durable,
-                      std::optional<Error>& sourceFailure);
-
 /// Whether a new name can be made in the folder and renamed over the file
 /// `st`, asked before anything is created: done, in place where not, or
 /// failed (replace_file.cpp).
@@ -243,11 +237,12 @@ SaveStep givePrivilegesBack(int fd, const Privileges& kept);
 SaveStep replaceFile(const std::string& path, int fd, const struct stat& st, const TextSource& source, bool durable,
                      std::optional<Error>& sourceFailure);
 
-/// In place through an undo copy and a temporary file in the folder
-/// (write_in_place.cpp): done, failed, source failed; or in place where the
-/// folder holds neither, and then nothing was changed or made.
-SaveStep streamInPlace(int fd, const std::string& path, const struct stat& st, const TextSource& source, bool durable,
-                       std::optional<Error>& sourceFailure);
+/// In place through an undo copy and a temporary file in the folder, by
+/// clones where the file system makes them (write_in_place.cpp): done,
+/// failed, source failed; or in place where the folder holds neither, and
+/// then nothing was changed or made.
+SaveStep inPlaceWithUndo(int fd, const std::string& path, const struct stat& st, const TextSource& source, bool durable,
+                         std::optional<Error>& sourceFailure);
 
 /// Writes `text` over the file itself in one write, where the folder holds
 /// no undo copy: done or failed (write_in_place.cpp). `text` may be padded

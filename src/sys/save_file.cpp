@@ -95,10 +95,7 @@ Result<> saveFile(const std::string& path, const TextSource& source, bool durabl
         if (SaveStep read = detail::readPrivileges(fd.get(), st, kept); !read.isDone()) {
           return std::unexpected(fileFailure("write", path, read.error()));
         }
-        r = detail::cloneInPlace(fd.get(), path, st, whole ? pieces : source, durable, sourceFailure);
-        if (r.kind() == SaveStep::Kind::inPlace) {
-          r = detail::streamInPlace(fd.get(), path, st, whole ? pieces : source, durable, sourceFailure);
-        }
+        r = detail::inPlaceWithUndo(fd.get(), path, st, whole ? pieces : source, durable, sourceFailure);
         if (r.kind() == SaveStep::Kind::inPlace) {
           // Written over in one write, the text is made whole first.
           if (!whole) {

@@ -154,125 +154,95 @@ constexpr std::uint64_t kCloneRecords = std::uint64_t{4} << 20;
 
 }  // namespace
 
-// On a file system that clones (btrfs, XFS with reflink), the file's own
-// bytes are never overwritten:
-//  - The old text is cloned into an unnamed file in the folder: the way
-//    back, which takes no space for the data.
-//  - The new text streams into a second unnamed file there, padded with
-//    spaces to at least the old length. A full disk, a quota or a
-//    file-size limit fails here, with nothing changed. (Where the file
-//    system has no unnamed files, both are named temporary files, as
-//    for a replacement.)
-//  - The free space must still hold what the clones take of the file
-//    system's own records (kCloneRecords), or the save fails with ENOSPC
-//    before anything changed.
-//  - The new text is cloned into the file (its inode and hard links stay),
-//    and the file is cut to the text's length.
+// In place, through an undo copy and a temporary file in the folder:
+//  - The old text goes into the undo copy: cloned where the file system
+//    clones (btrfs, XFS with reflink), which takes no space for the data;
+//    elsewhere copied by the kernel, so that no memory of the process holds
+//    it.
+//  - The new text streams into the temporary file, padded with spaces to at
+//    least the old length. A full disk, a quota or a file-size limit fails
+//    here, with nothing changed. (Both are unnamed files, named ones where
+//    the file system has none, as for a replacement.)
+//  - The free space must still hold what the rest takes, or the save fails
+//    with ENOSPC before anything changed: with clones, what they take of the
+//    file system's own records (kCloneRecords); without, on a copy-on-write
+//    file system (or a file sharing extents), what an overwrite and writing
+//    the old bytes back each take, and an eighth and 1 MiB more for the
+//    records (roomForOverwrite). Elsewhere an overwrite takes no new space.
+//  - The undo copy is flushed and named before the first changed byte.
+//  - Without clones, the space beyond the old length is claimed by writing
+//    spaces there: a failure there is cut back, and until the overwrite the
+//    file still reads as the old document, which JSON allows to end in white
+//    space.
+//  - The new text is cloned, or copied, into the file from offset 0 (its
+//    inode and hard links stay), and the file is cut to the text's length: a
+//    kill before the cut leaves the new document followed by spaces.
 // The clone replaces the file's extents one after another and is not
 // all-or-nothing on either file system (btrfs and XFS each commit every
 // extent on its own), nor is it against a kill: killed during the clone of
 // a 32 MiB file of 2048 extents, the target held a mix of both texts in 32
 // of 40 trials on btrfs and 37 of 40 on XFS (Linux 6.18;
-// tests/fault/clone_kill.py). A failure, of the clone, of the cut or of the
-// flush, clones the old text back (or copies it where that is refused),
-// which again takes only records, kept free above; and the unnamed clone of
-// the old text is named (the undo copy, locked while the run lives) before
-// the first changed byte, so the next run puts it back after a kill
-// (putBackKilledSave).
-SaveStep cloneInPlace(int fd, const std::string& path, const struct stat& st, const TextSource& source, bool durable,
-                      std::optional<Error>& sourceFailure) {
+// tests/fault/clone_kill.py); nor is the copy. A failure, of the clone or
+// copy, of the cut or of the flush, puts the old text back from the undo
+// copy (a clone back takes only records, kept free above); a kill leaves
+// the undo copy, which the next run puts back (putBackKilledSave).
+SaveStep inPlaceWithUndo(int fd, const std::string& path, const struct stat& st, const TextSource& source, bool durable,
+                         std::optional<Error>& sourceFailure) {
   std::string dir;
   std::string name;
   splitPath(path, dir, name);
   Fd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.get() < 0) return SaveStep::inPlace();
   // The undo copy must be removable afterwards: a folder that takes no new
-  // names (append-only, say) is written over.
-  if (!folderTakesNewNames(folder.get(), st).isDone()) return SaveStep::inPlace();
-  Temp undo(folder.get(), undoPrefix(name, st.st_ino));
-  if (!undo.create().isDone() || ::ioctl(undo.fd(), FICLONE, fd) != 0) return SaveStep::inPlace();
-  struct stat old {};
-  if (::fstat(undo.fd(), &old) != 0) return SaveStep::failed(errno);
-  const off_t oldSize = old.st_size;
-  Temp next(folder.get(), tempPrefix(name));
-  if (SaveStep r = next.create(); !r.isDone()) return r;
-  if (SaveStep r = streamText(next.fd(), source, durable, sourceFailure); !r.isDone()) return r;
-  struct stat made {};
-  if (::fstat(next.fd(), &made) != 0) return SaveStep::failed(errno);
-  const off_t textSize = made.st_size;
-  if (int r = padWithSpaces(next.fd(), textSize, oldSize); r != 0) return SaveStep::failed(r);
-  if (durable && ::fdatasync(next.fd()) != 0) return SaveStep::failed(errno);
-  struct statfs fs {};
-  if (::fstatfs(fd, &fs) != 0) return SaveStep::failed(errno);
-  if (static_cast<std::uint64_t>(fs.f_bavail) * static_cast<std::uint64_t>(fs.f_bsize) < kCloneRecords) {
-    return SaveStep::failed(ENOSPC);
-  }
-  if (SaveStep r = nameUndo(undo, folder.get(), durable); !r.isDone()) return r;
-  atSaveMoment(SaveMoment::cloned);
-  auto restore = [&](int failure) {
-    if (!putBack(undo.fd(), fd, oldSize, durable).isDone()) undo.keep();  // the next run puts it back
-    return SaveStep::failed(failure);
-  };
-  if (::ioctl(fd, FICLONE, next.fd()) != 0) return restore(errno);
-  if (textSize < oldSize && ::ftruncate(fd, textSize) != 0) return restore(errno);
-  if (durable && ::fdatasync(fd) != 0) return restore(errno);
-  return SaveStep::done();
-}
-
-// Where no clone can be made, the file is written over:
-//  - The old text is copied into an undo copy in the folder, and the new
-//    text streams into a temporary file there, padded with spaces to at
-//    least the old length: a full disk, a quota or a file-size limit fails
-//    here, with nothing changed, and neither text is held in memory.
-//  - The space beyond the old length is claimed by writing spaces there: a
-//    failure there is cut back, and until the overwrite the file still reads
-//    as the old document, which JSON allows to end in white space.
-//  - The undo copy is flushed and named before the first changed byte.
-//  - The new text is copied over the file from offset 0, and the file is cut
-//    to the text's length: a kill before the cut leaves the new document
-//    followed by spaces; a kill inside the copy leaves the undo copy, which
-//    the next run puts back (putBackKilledSave).
-//  - A failure after the first changed byte puts the old bytes back from the
-//    undo copy.
-// Putting them back must not itself need space the file system lacks. On a
-// copy-on-write file system (or a file sharing extents) where no clone can
-// be made here, an overwrite and writing the old bytes back each take new
-// space: the free space must hold both, and an eighth and 1 MiB more for the
-// file system's own records, or the save fails with ENOSPC before anything
-// changed. Elsewhere an overwrite takes no new space.
-SaveStep streamInPlace(int fd, const std::string& path, const struct stat& st, const TextSource& source, bool durable,
-                       std::optional<Error>& sourceFailure) {
-  std::string dir;
-  std::string name;
-  splitPath(path, dir, name);
-  Fd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // names (not writable, append-only) is written over in one write.
   if (folder.get() < 0 || !folderTakesNewNames(folder.get(), st).isDone()) return SaveStep::inPlace();
   Temp undo(folder.get(), undoPrefix(name, st.st_ino));
-  Temp next(folder.get(), tempPrefix(name));
-  if (!undo.create().isDone() || !next.create().isDone()) return SaveStep::inPlace();
+  if (!undo.create().isDone()) return SaveStep::inPlace();
   struct stat now {};
   if (::fstat(fd, &now) != 0) return SaveStep::failed(errno);
   const off_t oldSize = now.st_size;
+  const bool clones = ::ioctl(undo.fd(), FICLONE, fd) == 0;
+  Temp next(folder.get(), tempPrefix(name));
+  // Without clones, any failure to make the temporary file leaves the one
+  // write; with them, only an answer that means in place does, and another
+  // failure fails the save.
+  if (SaveStep r = next.create(); !r.isDone()) return clones ? r : SaveStep::inPlace();
   // A file system that copies no range between its files writes the text
   // over from memory instead.
-  if (int r = copyOver(fd, undo.fd(), oldSize); r != 0) {
+  if (int r = clones ? 0 : copyOver(fd, undo.fd(), oldSize); r != 0) {
     return r == EXDEV || r == EOPNOTSUPP || r == EINVAL || r == ENOSYS ? SaveStep::inPlace() : SaveStep::failed(r);
   }
-  if (SaveStep r = streamText(next.fd(), source, false, sourceFailure); !r.isDone()) return r;
+  if (SaveStep r = streamText(next.fd(), source, clones && durable, sourceFailure); !r.isDone()) return r;
   struct stat made {};
   if (::fstat(next.fd(), &made) != 0) return SaveStep::failed(errno);
   const off_t textSize = made.st_size;
   const off_t size = std::max(textSize, oldSize);
   if (int r = padWithSpaces(next.fd(), textSize, size); r != 0) return SaveStep::failed(r);
-  if (SaveStep r = roomForOverwrite(fd, oldSize, size); !r.isDone()) return r;
+  if (clones) {
+    if (durable && ::fdatasync(next.fd()) != 0) return SaveStep::failed(errno);
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0) return SaveStep::failed(errno);
+    if (static_cast<std::uint64_t>(fs.f_bavail) * static_cast<std::uint64_t>(fs.f_bsize) < kCloneRecords) {
+      return SaveStep::failed(ENOSPC);
+    }
+  } else if (SaveStep r = roomForOverwrite(fd, oldSize, size); !r.isDone()) {
+    return r;
+  }
   if (SaveStep r = nameUndo(undo, folder.get(), durable); !r.isDone()) return r;
-  if (SaveStep r = claimTail(fd, oldSize, size, durable); !r.isDone()) return r;
+  if (!clones) {
+    if (SaveStep r = claimTail(fd, oldSize, size, durable); !r.isDone()) return r;
+  }
   atSaveMoment(SaveMoment::cloned);
   auto restore = [&](int failure) {
     if (!putBack(undo.fd(), fd, oldSize, durable).isDone()) undo.keep();  // the next run puts it back
     return SaveStep::failed(failure);
   };
-  if (int r = copyOver(next.fd(), fd, size); r != 0) return restore(r);
+  int put = 0;
+  if (!clones) {
+    put = copyOver(next.fd(), fd, size);
+  } else if (::ioctl(fd, FICLONE, next.fd()) != 0) {
+    put = errno;
+  }
+  if (put != 0) return restore(put);
   if (textSize < size && ::ftruncate(fd, textSize) != 0) return restore(errno);
   if (durable && ::fdatasync(fd) != 0) return restore(errno);
   return SaveStep::done();
@@ -280,7 +250,8 @@ SaveStep streamInPlace(int fd, const std::string& path, const struct stat& st, c
 
 // Where the folder takes no new file (not writable), the text is made whole
 // and goes in as one write from offset 0, padded with spaces to at least the
-// old length, after the space beyond the old length is claimed as above; a
+// old length, after the free space is checked and the space beyond the old
+// length claimed as above; a
 // failure puts back the old bytes, read first. No undo copy can be kept
 // there: a crash inside the one overwrite can still tear the file.
 SaveStep writeInPlace(int fd, const struct stat& st, std::string& text, bool durable) {

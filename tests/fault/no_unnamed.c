@@ -8,32 +8,23 @@
 
 typedef int (*OpenAt)(int, const char*, int, ...);
 
-static int openOrRefuse(const char* real, int dir, const char* path, int flags, va_list ap) {
+int openat(int dir, const char* path, int flags, ...) {
   if ((flags & O_TMPFILE) == O_TMPFILE) {
     errno = EOPNOTSUPP;
     return -1;
   }
-  OpenAt next = (OpenAt)dlsym(RTLD_NEXT, real);
+  OpenAt next = (OpenAt)dlsym(RTLD_NEXT, "openat");
   if (next == 0) {
     errno = ENOSYS;
     return -1;
   }
-  if ((flags & O_CREAT) != 0) return next(dir, path, flags, va_arg(ap, int));
-  return next(dir, path, flags);
-}
-
-int openat(int dir, const char* path, int flags, ...) {
+  if ((flags & O_CREAT) == 0) return next(dir, path, flags);
   va_list ap;
   va_start(ap, flags);
-  int r = openOrRefuse("openat", dir, path, flags, ap);
+  int mode = va_arg(ap, int);
   va_end(ap);
-  return r;
+  return next(dir, path, flags, mode);
 }
 
-int openat64(int dir, const char* path, int flags, ...) {
-  va_list ap;
-  va_start(ap, flags);
-  int r = openOrRefuse("openat64", dir, path, flags, ap);
-  va_end(ap);
-  return r;
-}
+// The same call under its large-file name.
+int openat64(int dir, const char* path, int flags, ...) __attribute__((alias("openat")));
