@@ -8,6 +8,8 @@
 #include <mutex>
 #include <utility>
 
+#include "log_internal.h"
+
 namespace orvale::log {
 namespace {
 
@@ -44,12 +46,24 @@ void mask(std::string_view value) {
       rest.remove_prefix(std::min(end + 1, rest.size()));
     }
   }
+  // Each piece also as %q and the text formatter's quoting write it inside
+  // the quotes: that form stands in a message once it is formatted, after
+  // the arguments were read.
+  std::vector<std::string> quoted;
+  for (std::string_view piece : pieces) {
+    std::string q;
+    detail::appendQuoted(q, piece);
+    q = q.substr(1, q.size() - 2);
+    if (q != piece) quoted.push_back(std::move(q));
+  }
   Registry& r = registry();
   std::lock_guard lock(r.mu);
   auto next = std::make_shared<List>(*r.values);
-  for (std::string_view piece : pieces) {
+  const auto add = [&next](std::string_view piece) {
     if (std::find(next->begin(), next->end(), piece) == next->end()) next->emplace_back(piece);
-  }
+  };
+  for (std::string_view piece : pieces) add(piece);
+  for (const std::string& piece : quoted) add(piece);
   // Longest first: where two values start at one place, the longer is masked.
   std::sort(next->begin(), next->end(), [](const std::string& a, const std::string& b) {
     return a.size() != b.size() ? a.size() > b.size() : a < b;

@@ -96,6 +96,7 @@ struct Extra {
 // of several lines, and the token of the raw value once masked by the rule.
 std::int64_t leaky(Doc* doc) {
   log::defaultLogger().Info("token", doc->Token);
+  log::defaultLogger().Infof("quoted %q", doc->Token);
   log::defaultLogger().WithField("header", "Bearer " + doc->Token).Warn("sent");
   log::Error(orvale::Error{"refused: " + doc->Token});
   if (!doc->Keys.empty()) log::Report(log::Severity::notice, "keys", doc->Keys[0].substr(6) + " ends here");
@@ -103,6 +104,7 @@ std::int64_t leaky(Doc* doc) {
   if (json::read(doc->Extra.text(), extra)) {
     log::mask(extra.Auth);
     log::defaultLogger().Info("auth", extra.Auth);
+    log::defaultLogger().Infof("auth quoted %q", extra.Auth);
   }
   doc->High = 1;
   return 0;
@@ -117,18 +119,24 @@ TEST(Secrets, AreMaskedInEveryFormBeforeAnyEscaping) {
   const std::vector<FormCase> cases = {
       {"bare", LogForm::bare,
        "token ***\n"
+       "quoted \"***\"\n"
        "sent\n"
        "refused: ***\n"
        "keys: *** ends here\n"
-       "auth ***\n"},
+       "auth ***\n"
+       "auth quoted \"***\"\n"},
       {"console", LogForm::console,
        "2024-03-05 14:07:09.1234 UTC [Gate] INFO: token ***\n"
+       "2024-03-05 14:07:09.1234 UTC [Gate] INFO: quoted \"***\"\n"
        "2024-03-05 14:07:09.1234 UTC [Gate] WARNING: sent\n"
        "2024-03-05 14:07:09.1234 UTC [Gate] ERROR: refused: ***\n"
        "2024-03-05 14:07:09.1234 UTC [Gate] INFO: keys: *** ends here\n"
-       "2024-03-05 14:07:09.1234 UTC [Gate] INFO: auth ***\n"},
+       "2024-03-05 14:07:09.1234 UTC [Gate] INFO: auth ***\n"
+       "2024-03-05 14:07:09.1234 UTC [Gate] INFO: auth quoted \"***\"\n"},
       {"JSON", LogForm::json,
        R"({"level":"info","logger":"Gate","msg":"token ***","time":"2024-03-05T14:07:09Z"})"
+       "\n"
+       R"({"level":"info","logger":"Gate","msg":"quoted \"***\"","time":"2024-03-05T14:07:09Z"})"
        "\n"
        R"({"header":"Bearer ***","level":"warning","logger":"Gate","msg":"sent","time":"2024-03-05T14:07:09Z"})"
        "\n"
@@ -137,6 +145,8 @@ TEST(Secrets, AreMaskedInEveryFormBeforeAnyEscaping) {
        R"({"level":"info","logger":"Gate","msg":"*** ends here","path":"keys","time":"2024-03-05T14:07:09Z"})"
        "\n"
        R"({"level":"info","logger":"Gate","msg":"auth ***","time":"2024-03-05T14:07:09Z"})"
+       "\n"
+       R"({"level":"info","logger":"Gate","msg":"auth quoted \"***\"","time":"2024-03-05T14:07:09Z"})"
        "\n"},
   };
   for (const FormCase& c : cases) {
@@ -204,10 +214,10 @@ TEST(Secrets, TheSchemaMarksThemWriteOnly) {
             "    }\n"
             "  },\n"
             "  \"patternProperties\": {\n"
-            "    \"^[tT][oO][kK\u212A][eE][nN]$\": {\n      \"$ref\": \"#/properties/token\"\n    },\n"
-            "    \"^[kK\u212A][eE][yY][sS\u017F]$\": {\n      \"$ref\": \"#/properties/keys\"\n    },\n"
-            "    \"^[eE][xX][tT][rR][aA]$\": {\n      \"$ref\": \"#/properties/extra\"\n    },\n"
-            "    \"^[hH][iI][gG][hH]$\": {\n      \"$ref\": \"#/properties/high\"\n    }\n"
+            "    \"^(?!token$)[tT][oO][kK\u212A][eE][nN]$\": {\n      \"$ref\": \"#/properties/token\"\n    },\n"
+            "    \"^(?!keys$)[kK\u212A][eE][yY][sS\u017F]$\": {\n      \"$ref\": \"#/properties/keys\"\n    },\n"
+            "    \"^(?!extra$)[eE][xX][tT][rR][aA]$\": {\n      \"$ref\": \"#/properties/extra\"\n    },\n"
+            "    \"^(?!high$)[hH][iI][gG][hH]$\": {\n      \"$ref\": \"#/properties/high\"\n    }\n"
             "  }\n"
             "}\n");
 }

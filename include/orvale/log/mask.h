@@ -16,7 +16,9 @@ namespace orvale::log {
 /// occurrences in a log entry becomes "***". A value spanning lines is
 /// registered whole and each of its non-empty lines on its own (a line ends
 /// at a line feed; a carriage return before it is not part of the line), so
-/// an entry showing one line of it is masked too. An empty value is not
+/// an entry showing one line of it is masked too. Each is also registered as
+/// the %q verb writes it between its quotes (`a\"b` for `a"b`), so a
+/// message that quotes the value shows "***". An empty value is not
 /// registered; a short one masks each of its occurrences, wherever it
 /// stands. Safe from any thread.
 void mask(std::string_view value);
