@@ -52,9 +52,17 @@ std::string caseVariantPattern(std::string_view key) {
   // as s; every other byte as itself. Characters that have a meaning in a
   // regular expression are escaped; the pattern reads alike in ECMA-262 (with
   // or without its u flag) and in Python.
+  // The key as declared is left out, `properties` holds it: a validator
+  // then checks a member once, and ajv's strict mode takes the schema.
   constexpr std::string_view kKelvin = "\xE2\x84\xAA";
   constexpr std::string_view kLongS = "\xC5\xBF";
-  std::string pattern = "^";
+  constexpr std::string_view kSpecial = "^$\\.*+?()[]{}|/";
+  std::string pattern = "^(?!";
+  for (const char c : key) {
+    if (kSpecial.find(c) != std::string_view::npos) pattern += '\\';
+    pattern += c;
+  }
+  pattern += "$)";
   bool folds = false;
   for (std::size_t i = 0; i < key.size(); ++i) {
     const char c = key[i];
@@ -75,7 +83,7 @@ std::string caseVariantPattern(std::string_view key) {
       if (lower == 's') pattern += kLongS;
       pattern += ']';
     } else {
-      if (std::string_view("^$\\.*+?()[]{}|/").find(c) != std::string_view::npos) pattern += '\\';
+      if (kSpecial.find(c) != std::string_view::npos) pattern += '\\';
       pattern += c;
     }
   }

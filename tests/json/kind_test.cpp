@@ -139,10 +139,10 @@ TEST(Kinds, AKindIsOneSpecialisation) {
     }
   },
   "patternProperties": {
-    "^[tT][aA][gG][sSſ]$": {
+    "^(?!tags$)[tT][aA][gG][sSſ]$": {
       "$ref": "#/properties/tags"
     },
-    "^[pP][oO][rR][tT][sSſ]$": {
+    "^(?!ports$)[pP][oO][rR][tT][sSſ]$": {
       "$ref": "#/properties/ports"
     }
   },
@@ -191,10 +191,10 @@ TEST(Kinds, ASchemaTextIsLaidOutWithTheFieldsAnnotations) {
     }
   },
   "patternProperties": {
-    "^[mM][aA][iI][nN]$": {
+    "^(?!main$)[mM][aA][iI][nN]$": {
       "$ref": "#/properties/main"
     },
-    "^[aA][dD][mM][iI][nN]$": {
+    "^(?!admin$)[aA][dD][mM][iI][nN]$": {
       "$ref": "#/properties/admin"
     }
   },
