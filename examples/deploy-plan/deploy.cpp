@@ -108,6 +108,9 @@ std::int64_t plan(State* state) {
     step.TimeoutSeconds = state->TimeoutSeconds;
     plan.Steps.push_back(std::move(step));
   }
+  if (const auto wait = state->Waits.find(state->Rollout); wait != state->Waits.end()) {
+    for (std::size_t i = 0; i + 1 < plan.Steps.size(); ++i) plan.Steps[i].Wait = wait->second;
+  }
   if (state->Rollout == Strategy::canary) {
     if (!state->Canary) return refuse("canary", "the canary strategy needs a canary section");
     if (state->Canary->Percent > 100) {

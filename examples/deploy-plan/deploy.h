@@ -140,6 +140,7 @@ struct State {
   std::vector<Target> Targets;
   Strategy Rollout = Strategy::rolling;
   std::optional<CanarySection> Canary;  ///< the canary strategy's share and hold
+  std::map<Strategy, Duration> Waits;   ///< the wait after each step but the last, by strategy
   std::map<std::string, std::string> Labels;
   std::optional<Plan> Deploy;  ///< written by the rule; absent when there is nothing to deploy
 
@@ -151,6 +152,8 @@ struct State {
       json::field("targets", &State::Targets),
       json::field("strategy", &State::Rollout, json::omitWhenEmpty, "rolling (the default) or canary"),
       json::field("canary", &State::Canary, json::omitWhenEmpty),
+      json::field("waits", &State::Waits, json::omitWhenEmpty,
+                  "the wait after each step but the last, by strategy: {\"rolling\": \"30s\"}"),
       json::field("labels", &State::Labels, json::omitWhenEmpty),
       json::field("deploy", &State::Deploy, json::omitWhenEmpty),
   };
@@ -163,9 +166,10 @@ inline constexpr std::int64_t kInvalid = 4;          ///< the document asks for 
 inline constexpr std::int64_t kCanaryAbove100 = 5;   ///< the canary strategy asks for more than 100 percent
 
 /// The rule: one step per target of weight above 0, in document order, each
-/// with its share, retries + 1 attempts and the timeout; with the canary
-/// strategy the first step carries the canary section's percent and waits
-/// its hold (no section: invalid; a percent above 100: kCanaryAbove100).
+/// with its share, retries + 1 attempts and the timeout, and each but the
+/// last waiting the strategy's entry of `waits` when it has one; with the
+/// canary strategy the first step carries the canary section's percent and
+/// waits its hold (no section: invalid; a percent above 100: kCanaryAbove100).
 /// Reports why it plans nothing as a finding at the member's path
 /// ("targets[1].weight: cannot be negative: -2"), and the plan's size at debug
 /// level when debug entries are shown.

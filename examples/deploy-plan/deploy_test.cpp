@@ -95,6 +95,34 @@ TEST(DeployPlan, PlansOneStepPerWeightedTargetWithTheCanaryFirst) {
 )");
 }
 
+TEST(DeployPlan, EachStepButTheLastWaitsTheStrategysEntry) {
+  struct Case {
+    const char* name;
+    std::string rest;
+    std::vector<std::string> waits;  // each step's "wait", "" for none
+  };
+  const std::string waits = R"(,"waits":{"canary":"2m","rolling":"30s"})";
+  const Case cases[] = {
+      {"rolling", waits, {"30s", ""}},
+      {"canary: the first step holds",
+       waits + R"(,"strategy":"canary","canary":{"percent":5,"hold":"1h"})",
+       {"1h", ""}},
+      {"no entry for the strategy", R"(,"waits":{"canary":"2m"})", {"", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    deploy::State state;
+    ASSERT_TRUE(orvale::json::check<deploy::State>(document(kImage, kTargets + c.rest)).empty());
+    ASSERT_TRUE(orvale::json::read(document(kImage, kTargets + c.rest), state).has_value());
+    ASSERT_EQ(deploy::plan(&state), 0);
+    std::vector<std::string> got;
+    for (const deploy::State::Step& step : state.Deploy->Steps) {
+      got.push_back(step.Wait.seconds == 0 ? "" : deploy::formatDuration(step.Wait));
+    }
+    EXPECT_EQ(got, c.waits);
+  }
+}
+
 TEST(DeployPlan, ConsoleLinesWithAFixedClock) {
   sdk::InMemoryRun run =
       sdk::runInMemory<deploy::State>(deploy::kDefaultName, document(kImage, kTargets), &deploy::plan,
@@ -216,6 +244,13 @@ TEST(DeployPlan, DocumentsThatDoNotReadLeaveTheFileAsItWas) {
       {"a null image", document("null", R"(,"timeout_seconds":1)"), "cannot read null into image of type object"},
       {"a null label", document(kImage, R"(,"timeout_seconds":1,"labels":{"team":null})"),
        "cannot read null into labels.team of type string"},
+      // The waits' keys are the strategies' texts, byte for byte.
+      {"a wait for no strategy", document(kImage, R"(,"timeout_seconds":1,"waits":{"rolling":"1m","critcal":"1m"})"),
+       "cannot read key critcal into waits of type strategy (one of rolling, canary)"},
+      {"a wait in another case", document(kImage, R"(,"timeout_seconds":1,"waits":{"Rolling":"1m"})"),
+       "cannot read key Rolling into waits of type strategy (one of rolling, canary)"},
+      {"a null wait", document(kImage, R"(,"timeout_seconds":1,"waits":{"rolling":null})"),
+       "cannot read null into waits.rolling of type duration"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -2,7 +2,8 @@
 """Generates documents for the planner's record, valid ones and ones with
 faults (members missing, values of the wrong kind, numbers out of range,
 texts that are none of a choice's, null at any place, keys in another case,
-repeated keys, whole numbers written as 2.0 or 1e1, at every depth),
+repeated keys, keys of the strategy-keyed map that are no strategy's text,
+whole numbers written as 2.0 or 1e1, at every depth),
 validates each against deploy-plan.schema.json with jsonschema (and with ajv
 in draft 2020-12 mode where a node that can load it is found), and has
 schema_check run json::check on them: each validator and the check must
@@ -29,6 +30,7 @@ is met by the variant alone.
 ajv: ORVALE_AJV_NODE_PATH (or NODE_PATH) names a node_modules folder that
 holds ajv 8; `node` is looked up on PATH (ORVALE_NODE names another). Without
 them the ajv half is skipped, with one line saying why."""
+import copy
 import importlib.metadata
 import json
 import os
@@ -102,6 +104,7 @@ def generate(rng):
         targets=maybe(lambda: [target() for _ in range(rng.randrange(0, 4))]),
         strategy=maybe(lambda: rng.choice(["rolling", "canary"])),
         canary=maybe(lambda: record(percent=maybe(lambda: whole(0, 2**32 - 1)), hold=maybe(duration))),
+        waits=maybe(lambda: {s: duration() for s in rng.sample(["rolling", "canary"], rng.randrange(0, 3))}),
         labels=maybe(lambda: {word(): word() for _ in range(rng.randrange(0, 3))}),
         deploy=maybe(lambda: record(image=maybe(word), steps=maybe(lambda: [step() for _ in range(rng.randrange(0, 3))]),
                                     labels=maybe(lambda: {"team": word()}))),
@@ -181,7 +184,8 @@ def mutate(rng, doc, flags):
     if path and isinstance(path[-1], str) and rng.random() < 0.35:
         del at(doc, path[:-1])[path[-1]]
         return doc
-    replacement = rng.choice(WRONG)
+    # A copy: the same list or object placed twice could end up inside itself.
+    replacement = copy.deepcopy(rng.choice(WRONG))
     if not path:
         return replacement
     at(doc, path[:-1])[path[-1]] = replacement
@@ -195,7 +199,7 @@ def repeat_a_key(rng, doc, flags):
         return doc
     where, obj = rng.choice(objects)
     key = rng.choice(list(obj))
-    other = rng.choice(WRONG + [obj[key]])
+    other = copy.deepcopy(rng.choice(WRONG + [obj[key]]))
     pairs = Pairs(obj.items())
     index = next(i for i, (k, _) in enumerate(pairs) if k == key)
     pairs.insert(index + rng.choice([0, 1]), (key, other))
@@ -203,6 +207,25 @@ def repeat_a_key(rng, doc, flags):
     if not where:
         return pairs
     at(doc, where[:-1])[where[-1]] = pairs
+    return doc
+
+
+STRAY_KEYS = ["blue-green", "Rolling", "CANARY", "", "rolling ", "canar\u00ff", "rolling\u0000"]
+
+
+def stray_key(rng, doc):
+    """A key of the map keyed by strategies that is none of their texts,
+    added or put in place of one: the load and a schema must both refuse it."""
+    waits = doc.get("waits") if isinstance(doc, dict) else None
+    if not isinstance(waits, dict):
+        return doc
+    stray = rng.choice(STRAY_KEYS)
+    entries = list(waits.items())
+    if entries and rng.random() < 0.5:
+        entries[rng.randrange(len(entries))] = (stray, rng.choice([entries[0][1], "1m", 5, None]))
+    else:
+        entries.insert(rng.randrange(len(entries) + 1), (stray, "1m"))
+    doc["waits"] = dict(entries)
     return doc
 
 
@@ -248,7 +271,7 @@ def find_ajv():
 AJV_SCRIPT = r"""
 const Ajv2020 = require('ajv/dist/2020');
 const fs = require('fs');
-const ajv = new Ajv2020({allErrors: true, strict: false});
+const ajv = new Ajv2020({allErrors: true});  // strict mode, as ajv's defaults have it
 const validate = ajv.compile(JSON.parse(fs.readFileSync(process.argv[1], 'utf8')));
 const lines = fs.readFileSync(0, 'utf8').split('\n');
 lines.pop();
@@ -277,6 +300,8 @@ def main():
             doc = mutate(rng, doc, flags)
         if rng.random() < 0.08:
             doc = repeat_a_key(rng, doc, flags)
+        if rng.random() < 0.08:
+            doc = stray_key(rng, doc)
         docs.append((dump(doc), flags))
     text = "\n".join(d for d, _ in docs) + "\n"
     run = subprocess.run([checker], input=text, capture_output=True, text=True, check=True)

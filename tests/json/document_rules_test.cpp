@@ -275,10 +275,10 @@ TEST(DocumentRules, SchemaOfARecord) {
           }
         },
         "patternProperties": {
-          "^[nN][aA][mM][eE]$": {
+          "^(?!name$)[nN][aA][mM][eE]$": {
             "$ref": "#/properties/targets/items/properties/name"
           },
-          "^[wW][eE][iI][gG][hH][tT]$": {
+          "^(?!weight$)[wW][eE][iI][gG][hH][tT]$": {
             "$ref": "#/properties/targets/items/properties/weight"
           }
         },
@@ -307,10 +307,10 @@ TEST(DocumentRules, SchemaOfARecord) {
         }
       },
       "patternProperties": {
-        "^[vV][eE][rR][dD][iI][cC][tT]$": {
+        "^(?!verdict$)[vV][eE][rR][dD][iI][cC][tT]$": {
           "$ref": "#/properties/override/properties/verdict"
         },
-        "^[rR][eE][aA][sSſ][oO][nN]$": {
+        "^(?!reason$)[rR][eE][aA][sSſ][oO][nN]$": {
           "$ref": "#/properties/override/properties/reason"
         }
       },
@@ -365,28 +365,28 @@ TEST(DocumentRules, SchemaOfARecord) {
     "extra": {}
   },
   "patternProperties": {
-    "^[wW][iI][nN][dD][oO][wW]_[mM][iI][nN][uU][tT][eE][sSſ]$": {
+    "^(?!window_minutes$)[wW][iI][nN][dD][oO][wW]_[mM][iI][nN][uU][tT][eE][sSſ]$": {
       "$ref": "#/properties/window_minutes"
     },
-    "^[tT][aA][rR][gG][eE][tT][sSſ]$": {
+    "^(?!targets$)[tT][aA][rR][gG][eE][tT][sSſ]$": {
       "$ref": "#/properties/targets"
     },
-    "^[oO][vV][eE][rR][rR][iI][dD][eE]$": {
+    "^(?!override$)[oO][vV][eE][rR][rR][iI][dD][eE]$": {
       "$ref": "#/properties/override"
     },
-    "^[lL][iI][mM][iI][tT][sSſ]$": {
+    "^(?!limits$)[lL][iI][mM][iI][tT][sSſ]$": {
       "$ref": "#/properties/limits"
     },
-    "^[hH][iI][sSſ][tT][oO][rR][yY]$": {
+    "^(?!history$)[hH][iI][sSſ][tT][oO][rR][yY]$": {
       "$ref": "#/properties/history"
     },
-    "^[bB][yY]_[sSſ][tT][aA][gG][eE]$": {
+    "^(?!by_stage$)[bB][yY]_[sSſ][tT][aA][gG][eE]$": {
       "$ref": "#/properties/by_stage"
     },
-    "^[nN][oO][tT][eE]$": {
+    "^(?!note$)[nN][oO][tT][eE]$": {
       "$ref": "#/properties/note"
     },
-    "^[eE][xX][tT][rR][aA]$": {
+    "^(?!extra$)[eE][xX][tT][rR][aA]$": {
       "$ref": "#/properties/extra"
     }
   },
@@ -442,17 +442,17 @@ TEST(DocumentRules, SchemaOfARecordInsideItselfRefersToIt) {
         }
       },
       "patternProperties": {
-        "^[nN][aA][mM][eE]$": {
+        "^(?!name$)[nN][aA][mM][eE]$": {
           "$ref": "#/properties/root/properties/name"
         },
-        "^[kKK][iI][dD][sSſ]$": {
+        "^(?!kids$)[kKK][iI][dD][sSſ]$": {
           "$ref": "#/properties/root/properties/kids"
         }
       }
     }
   },
   "patternProperties": {
-    "^[rR][oO][oO][tT]$": {
+    "^(?!root$)[rR][oO][oO][tT]$": {
       "$ref": "#/properties/root"
     }
   },
@@ -575,6 +575,21 @@ TEST(DocumentRules, MapKeysAsChoices) {
   doc.Limits[static_cast<Severity>(7)] = 1;
   EXPECT_EQ(failureOf(write(doc, {})),
             "cannot write budget of type map of uint32 by severity: 7 is not one of its choices");
+  // A refused key's value is still checked, as validators check it beside
+  // the key; a load reports the key alone.
+  const std::vector<Failure> expected{
+      {"budget", "cannot read key critcal into budget of type severity (one of critical, high, medium, low)"},
+      {"budget.critcal", "cannot read string into budget.critcal of type uint32"},
+      {"budget.low", "cannot read null into budget.low of type uint32"},
+      {"budget.high", "cannot read number -1 into budget.high of type uint32"},
+  };
+  const std::vector<Failure> found =
+      check<Budget>(R"({"findings":[],"budget":{"crit\u0063al":"x","lo\u0077":null,"high":-1}})");
+  EXPECT_EQ(found, expected);
+  std::vector<std::string> pointers;
+  for (const Failure& failure : found) pointers.push_back(failure.pointer);
+  EXPECT_EQ(pointers, (std::vector<std::string>{"/budget", "/budget/critcal", "/budget/low", "/budget/high"}));
+  EXPECT_EQ(failureOf(read(R"({"findings":[],"budget":{"critcal":"x"}})", doc)), expected.front().message);
 }
 
 TEST(DocumentRules, AnOptionalChoiceHasOneTypeNameReadingAndWriting) {
@@ -609,9 +624,10 @@ TEST(DocumentRules, FailuresCarryTheirJsonPointer) {
 }
 
 TEST(DocumentRules, SchemaSaysWhatTheLoadDoes) {
-  EXPECT_EQ(detail::caseVariantPattern("image"), R"("^[iI][mM][aA][gG][eE]$")");
-  EXPECT_EQ(detail::caseVariantPattern("k8s.Name/x"), "\"^[kK\u212A]8[sS\u017F]\\\\.[nN][aA][mM][eE]\\\\/[xX]$\"");
-  EXPECT_EQ(detail::caseVariantPattern("\u212Aey"), "\"^[kK\u212A][eE][yY]$\"");
+  EXPECT_EQ(detail::caseVariantPattern("image"), R"("^(?!image$)[iI][mM][aA][gG][eE]$")");
+  EXPECT_EQ(detail::caseVariantPattern("k8s.Name/x"),
+            "\"^(?!k8s\\\\.Name\\\\/x$)[kK\u212A]8[sS\u017F]\\\\.[nN][aA][mM][eE]\\\\/[xX]$\"");
+  EXPECT_EQ(detail::caseVariantPattern("\u212Aey"), "\"^(?!\u212Aey$)[kK\u212A][eE][yY]$\"");
   EXPECT_EQ(detail::caseVariantPattern("1.5"), "");
   const std::string text = schema<Budget>();
   // Null where the load takes it, and nowhere else.
@@ -627,7 +643,7 @@ TEST(DocumentRules, SchemaSaysWhatTheLoadDoes) {
       },)"),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find(R"("^[bB][uU][dD][gG][eE][tT]$": {
+  EXPECT_NE(text.find(R"("^(?!budget$)[bB][uU][dD][gG][eE][tT]$": {
       "$ref": "#/properties/budget"
     })"),
             std::string::npos)

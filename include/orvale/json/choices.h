@@ -109,7 +109,8 @@ struct Codec<E> {
 /// A JSON object whose keys are choices: each member added under the choice
 /// its key names, byte for byte (a repeated key: the last wins; a key that
 /// is none of the texts fails as "cannot read key critcal into budget of type
-/// severity (one of critical, high, medium, low)"); null clears. A member
+/// severity (one of critical, high, medium, low)", and its value's own
+/// failures follow, at budget.critcal); null clears. A member
 /// whose value is null follows the rule of std::map<std::string, T>. Written
 /// with its keys in the choices' declared order; a key outside the table
 /// fails the write as a choice does. The schema names the keys with
@@ -140,18 +141,24 @@ struct Codec<std::map<E, T>> {
         }
       }
       if (text == nullptr) {
-        d.refuseKey(key, in.path(), &detail::appendChoicesName<E>);
-        d.skipValue();
+        // The value is still read, into nothing, so that json::check lists
+        // its failures too, as validators do beside the refused key.
+        const std::string refused(key);
+        d.refuseKey(refused, in.path(), &detail::appendChoicesName<E>);
+        T ignored{};
+        readEntry(d, ignored, PathNode{refused, in.path()});
         continue;
       }
-      const PathNode node{*text, in.path()};
-      if (d.kind() == Kind::null && !detail::kTakesNull<T>) {
-        d.mismatch(Kind::null, &node, &detail::appendTypeName<T>);
-        d.skipValue();
-        continue;
-      }
-      detail::readMember(d, value.insert_or_assign(choice, T{}).first->second, &node);
+      readEntry(d, value.insert_or_assign(choice, T{}).first->second, PathNode{*text, in.path()});
     } while (d.nextMember());
+  }
+  static void readEntry(detail::Decoder& d, T& entry, const PathNode& node) {
+    if (d.kind() == Kind::null && !detail::kTakesNull<T>) {
+      d.mismatch(Kind::null, &node, &detail::appendTypeName<T>);
+      d.skipValue();
+      return;
+    }
+    detail::readMember(d, entry, &node);
   }
   static void write(ValueWriter& out, const std::map<E, T>& value) {
     for (const auto& entry : value) {
