@@ -163,13 +163,19 @@ def mutate(rng, doc, flags):
         where, obj = rng.choice(objects)
         key = rng.choice(list(obj))
         other = variant(rng, key)
+        # Now and then with a line feed after it: no key of the record for
+        # the load, nor for a schema (Python's $ matches before a last one).
+        newline = rng.random() < 0.1
+        if newline:
+            other += "\n"
         if other != key and other not in obj:
             renamed = {(other if k == key else k): v for k, v in obj.items()}
             if where:
                 at(doc, where[:-1])[where[-1]] = renamed
             else:
                 doc = renamed
-            flags.add("case variant of a key")
+            if not newline:
+                flags.add("case variant of a key")
         return doc
     if roll < 0.25:
         # Null at any place, the document itself included.
@@ -330,11 +336,7 @@ def main():
         undocumented = 0
         keywords = {}
         for i, ((doc_text, flags), result) in enumerate(zip(docs, results)):
-            fields = result.split("\t")
-            pointers = fields[2::2]
-            if int(fields[0]) * 2 != len(fields) - 1:
-                sys.exit(f"schema_check's line is not a count and its failures: {result!r}")
-            checked = {fold(p) for p in pointers}
+            checked = {fold(p) for _, p in json.loads(result)}
             required = set()
             if external is None:
                 expected = schema_places(validator, json.loads(doc_text), keywords, required)

@@ -53,7 +53,8 @@ std::string caseVariantPattern(std::string_view key) {
   // regular expression are escaped; the pattern reads alike in ECMA-262 (with
   // or without its u flag) and in Python.
   // The key as declared is left out, `properties` holds it: a validator
-  // then checks a member once, and ajv's strict mode takes the schema.
+  // then checks a member once, and ajv's strict mode takes the schema. So is
+  // a key holding a line feed, which Python's $ would take at its end.
   constexpr std::string_view kKelvin = "\xE2\x84\xAA";
   constexpr std::string_view kLongS = "\xC5\xBF";
   constexpr std::string_view kSpecial = "^$\\.*+?()[]{}|/";
@@ -62,7 +63,7 @@ std::string caseVariantPattern(std::string_view key) {
     if (kSpecial.find(c) != std::string_view::npos) pattern += '\\';
     pattern += c;
   }
-  pattern += "$)";
+  pattern += "$|.*\\n)";
   bool folds = false;
   for (std::size_t i = 0; i < key.size(); ++i) {
     const char c = key[i];

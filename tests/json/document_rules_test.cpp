@@ -275,10 +275,10 @@ TEST(DocumentRules, SchemaOfARecord) {
           }
         },
         "patternProperties": {
-          "^(?!name$)[nN][aA][mM][eE]$": {
+          "^(?!name$|.*\\n)[nN][aA][mM][eE]$": {
             "$ref": "#/properties/targets/items/properties/name"
           },
-          "^(?!weight$)[wW][eE][iI][gG][hH][tT]$": {
+          "^(?!weight$|.*\\n)[wW][eE][iI][gG][hH][tT]$": {
             "$ref": "#/properties/targets/items/properties/weight"
           }
         },
@@ -307,10 +307,10 @@ TEST(DocumentRules, SchemaOfARecord) {
         }
       },
       "patternProperties": {
-        "^(?!verdict$)[vV][eE][rR][dD][iI][cC][tT]$": {
+        "^(?!verdict$|.*\\n)[vV][eE][rR][dD][iI][cC][tT]$": {
           "$ref": "#/properties/override/properties/verdict"
         },
-        "^(?!reason$)[rR][eE][aA][sSſ][oO][nN]$": {
+        "^(?!reason$|.*\\n)[rR][eE][aA][sSſ][oO][nN]$": {
           "$ref": "#/properties/override/properties/reason"
         }
       },
@@ -365,28 +365,28 @@ TEST(DocumentRules, SchemaOfARecord) {
     "extra": {}
   },
   "patternProperties": {
-    "^(?!window_minutes$)[wW][iI][nN][dD][oO][wW]_[mM][iI][nN][uU][tT][eE][sSſ]$": {
+    "^(?!window_minutes$|.*\\n)[wW][iI][nN][dD][oO][wW]_[mM][iI][nN][uU][tT][eE][sSſ]$": {
       "$ref": "#/properties/window_minutes"
     },
-    "^(?!targets$)[tT][aA][rR][gG][eE][tT][sSſ]$": {
+    "^(?!targets$|.*\\n)[tT][aA][rR][gG][eE][tT][sSſ]$": {
       "$ref": "#/properties/targets"
     },
-    "^(?!override$)[oO][vV][eE][rR][rR][iI][dD][eE]$": {
+    "^(?!override$|.*\\n)[oO][vV][eE][rR][rR][iI][dD][eE]$": {
       "$ref": "#/properties/override"
     },
-    "^(?!limits$)[lL][iI][mM][iI][tT][sSſ]$": {
+    "^(?!limits$|.*\\n)[lL][iI][mM][iI][tT][sSſ]$": {
       "$ref": "#/properties/limits"
     },
-    "^(?!history$)[hH][iI][sSſ][tT][oO][rR][yY]$": {
+    "^(?!history$|.*\\n)[hH][iI][sSſ][tT][oO][rR][yY]$": {
       "$ref": "#/properties/history"
     },
-    "^(?!by_stage$)[bB][yY]_[sSſ][tT][aA][gG][eE]$": {
+    "^(?!by_stage$|.*\\n)[bB][yY]_[sSſ][tT][aA][gG][eE]$": {
       "$ref": "#/properties/by_stage"
     },
-    "^(?!note$)[nN][oO][tT][eE]$": {
+    "^(?!note$|.*\\n)[nN][oO][tT][eE]$": {
       "$ref": "#/properties/note"
     },
-    "^(?!extra$)[eE][xX][tT][rR][aA]$": {
+    "^(?!extra$|.*\\n)[eE][xX][tT][rR][aA]$": {
       "$ref": "#/properties/extra"
     }
   },
@@ -442,17 +442,17 @@ TEST(DocumentRules, SchemaOfARecordInsideItselfRefersToIt) {
         }
       },
       "patternProperties": {
-        "^(?!name$)[nN][aA][mM][eE]$": {
+        "^(?!name$|.*\\n)[nN][aA][mM][eE]$": {
           "$ref": "#/properties/root/properties/name"
         },
-        "^(?!kids$)[kKK][iI][dD][sSſ]$": {
+        "^(?!kids$|.*\\n)[kKK][iI][dD][sSſ]$": {
           "$ref": "#/properties/root/properties/kids"
         }
       }
     }
   },
   "patternProperties": {
-    "^(?!root$)[rR][oO][oO][tT]$": {
+    "^(?!root$|.*\\n)[rR][oO][oO][tT]$": {
       "$ref": "#/properties/root"
     }
   },
@@ -624,10 +624,10 @@ TEST(DocumentRules, FailuresCarryTheirJsonPointer) {
 }
 
 TEST(DocumentRules, SchemaSaysWhatTheLoadDoes) {
-  EXPECT_EQ(detail::caseVariantPattern("image"), R"("^(?!image$)[iI][mM][aA][gG][eE]$")");
+  EXPECT_EQ(detail::caseVariantPattern("image"), R"("^(?!image$|.*\\n)[iI][mM][aA][gG][eE]$")");
   EXPECT_EQ(detail::caseVariantPattern("k8s.Name/x"),
-            "\"^(?!k8s\\\\.Name\\\\/x$)[kK\u212A]8[sS\u017F]\\\\.[nN][aA][mM][eE]\\\\/[xX]$\"");
-  EXPECT_EQ(detail::caseVariantPattern("\u212Aey"), "\"^(?!\u212Aey$)[kK\u212A][eE][yY]$\"");
+            "\"^(?!k8s\\\\.Name\\\\/x$|.*\\\\n)[kK\u212A]8[sS\u017F]\\\\.[nN][aA][mM][eE]\\\\/[xX]$\"");
+  EXPECT_EQ(detail::caseVariantPattern("\u212Aey"), "\"^(?!\u212Aey$|.*\\\\n)[kK\u212A][eE][yY]$\"");
   EXPECT_EQ(detail::caseVariantPattern("1.5"), "");
   const std::string text = schema<Budget>();
   // Null where the load takes it, and nowhere else.
@@ -643,7 +643,7 @@ TEST(DocumentRules, SchemaSaysWhatTheLoadDoes) {
       },)"),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find(R"("^(?!budget$)[bB][uU][dD][gG][eE][tT]$": {
+  EXPECT_NE(text.find(R"("^(?!budget$|.*\\n)[bB][uU][dD][gG][eE][tT]$": {
       "$ref": "#/properties/budget"
     })"),
             std::string::npos)

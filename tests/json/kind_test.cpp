@@ -139,10 +139,10 @@ TEST(Kinds, AKindIsOneSpecialisation) {
     }
   },
   "patternProperties": {
-    "^(?!tags$)[tT][aA][gG][sSſ]$": {
+    "^(?!tags$|.*\\n)[tT][aA][gG][sSſ]$": {
       "$ref": "#/properties/tags"
     },
-    "^(?!ports$)[pP][oO][rR][tT][sSſ]$": {
+    "^(?!ports$|.*\\n)[pP][oO][rR][tT][sSſ]$": {
       "$ref": "#/properties/ports"
     }
   },
@@ -191,10 +191,10 @@ TEST(Kinds, ASchemaTextIsLaidOutWithTheFieldsAnnotations) {
     }
   },
   "patternProperties": {
-    "^(?!main$)[mM][aA][iI][nN]$": {
+    "^(?!main$|.*\\n)[mM][aA][iI][nN]$": {
       "$ref": "#/properties/main"
     },
-    "^(?!admin$)[aA][dD][mM][iI][nN]$": {
+    "^(?!admin$|.*\\n)[aA][dD][mM][iI][nN]$": {
       "$ref": "#/properties/admin"
     }
   },
