@@ -57,12 +57,12 @@ std::string caseVariantPattern(std::string_view key) {
   // a key holding a line feed, which Python's $ would take at its end.
   constexpr std::string_view kKelvin = "\xE2\x84\xAA";
   constexpr std::string_view kLongS = "\xC5\xBF";
-  constexpr std::string_view kSpecial = "^$\\.*+?()[]{}|/";
   std::string pattern = "^(?!";
-  for (const char c : key) {
-    if (kSpecial.find(c) != std::string_view::npos) pattern += '\\';
+  const auto literal = [&pattern](char c) {
+    if (std::string_view("^$\\.*+?()[]{}|/").find(c) != std::string_view::npos) pattern += '\\';
     pattern += c;
-  }
+  };
+  for (const char c : key) literal(c);
   pattern += "$|.*\\n)";
   bool folds = false;
   for (std::size_t i = 0; i < key.size(); ++i) {
@@ -84,8 +84,7 @@ std::string caseVariantPattern(std::string_view key) {
       if (lower == 's') pattern += kLongS;
       pattern += ']';
     } else {
-      if (kSpecial.find(c) != std::string_view::npos) pattern += '\\';
-      pattern += c;
+      literal(c);
     }
   }
   if (!folds) return {};
