@@ -265,6 +265,22 @@ TEST(Limits, TheSchemaWritesEachLimitAsItsKeyword) {
 )");
 }
 
+struct Credential {
+  std::string Token;
+  static constexpr auto fields =
+      std::tuple{field("token", &Credential::Token, secret, {}, {.maxLength = 8, .pattern = "^[a-z]+:"})};
+};
+
+TEST(Limits, ASecretPastALimitIsMaskedInTheFailure) {
+  const std::vector<Failure> found = check<Credential>(R"({"token": "robot-k3y"})");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].message, "cannot read string *** into token of type string: must be at most 8 characters long");
+  Credential record;
+  const Result<> loaded = read(R"({"token": "Robot:k"})", record);
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().message, "cannot read string *** into token of type string: must match ^[a-z]+:");
+}
+
 // Bounds compare exactly, whatever the kinds of the value and the bound.
 TEST(Limits, BoundsCompareExactlyAcrossKinds) {
   constexpr std::int64_t kMost = std::numeric_limits<std::int64_t>::max();

@@ -115,13 +115,14 @@ void decodeField(Decoder& d, T& record, const PathNode* path) {
       return;
     }
   }
+  const Kind found = d.kind();
+  const char* const start = d.here();
+  [[maybe_unused]] const std::size_t failures = d.failuresMet();
+  readMember(d, record.*(field.member), &node);
+  if ((field.flags & secret) != 0) d.keepSecrets(start);
   if constexpr (field.limits.any()) {
-    const Kind found = d.kind();
-    const char* const start = d.position();
-    const std::size_t failures = d.failuresMet();
-    readMember(d, record.*(field.member), &node);
     if (found == Kind::null || d.failuresMet() != failures) return;
-    const std::string_view taken(start, static_cast<std::size_t>(d.position() - start));
+    const std::string_view taken(start, static_cast<std::size_t>(d.here() - start));
     if constexpr (kIsMap<typename Limited<M>::type>) {
       // A map adds the document's members to those it held: the document's are counted.
       const std::string fault =
@@ -131,8 +132,6 @@ void decodeField(Decoder& d, T& record, const PathNode* path) {
       checkLimits(d, record.*(field.member), field.limits, &node, &appendTypeName<M>,
                   found == Kind::number ? taken : std::string_view());
     }
-  } else {
-    readMember(d, record.*(field.member), &node);
   }
 }
 
