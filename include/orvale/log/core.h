@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -63,6 +64,10 @@ class LogCore;
 struct FindingMark {
   std::string path;
   bool pathInMessage = false;
+  /// Where the value at `path` begins in the document (0: no place); also
+  /// the entry's "line" and "column" fields when not 0.
+  std::size_t line = 0;
+  std::size_t column = 0;
 };
 
 /// The logging interface of the whole system, implemented by Entry, by
