@@ -43,13 +43,17 @@ struct Instant {
   }
   /// Compared with a time on the system clock as it is (a document's
   /// `sys_seconds`): `sdk::now() < expires`.
+  /// Whole seconds first, so that no time of a document's range (years to
+  /// 9999) overflows a count of nanoseconds.
   template <class D>
-  friend constexpr auto operator<=>(const Instant& a, const std::chrono::sys_time<D>& b) {
-    return a.time() <=> b;
+  friend constexpr std::strong_ordering operator<=>(const Instant& a, const std::chrono::sys_time<D>& b) {
+    const std::chrono::sys_seconds whole = std::chrono::floor<std::chrono::seconds>(b);
+    if (const auto order = a.seconds <=> whole.time_since_epoch().count(); order != 0) return order;
+    return std::int64_t{a.nanos} <=> std::chrono::duration_cast<std::chrono::nanoseconds>(b - whole).count();
   }
   template <class D>
   friend constexpr bool operator==(const Instant& a, const std::chrono::sys_time<D>& b) {
-    return a.time() == b;
+    return (a <=> b) == 0;
   }
 };
 
