@@ -9,8 +9,8 @@
 struct Digest {
   std::string Value;
 #ifdef PATTERN_REFUSED
-  static constexpr auto fields = std::tuple{
-      orvale::json::field("value", &Digest::Value, orvale::json::none, {}, {.pattern = "^sha256:\\d{64}$"})};
+  static constexpr auto fields =
+      std::tuple{orvale::json::field("value", &Digest::Value, orvale::json::none, {}, {.pattern = "^sha256:\\d{64}$"})};
 #else
   static constexpr auto fields = std::tuple{
       orvale::json::field("value", &Digest::Value, orvale::json::none, {}, {.pattern = "^sha256:[0-9a-f]{64}$"})};
