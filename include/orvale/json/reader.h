@@ -127,6 +127,17 @@ template <Record T>
   return found;
 }
 
+/// The texts `text` holds under the members of `T` marked secret, as a read
+/// finds them (a repeated key's and a refused one's included); none when it
+/// is not JSON.
+template <Record T>
+[[nodiscard]] Secrets secretsOf(std::string_view text) {
+  Secrets found;
+  T record{};
+  (void)read(text, record, ReadOptions{.secrets = &found});
+  return found;
+}
+
 namespace detail {
 
 /// The steps of a path as failure texts spell it ("image.tag",
