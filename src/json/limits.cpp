@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "bytes_internal.h"
 #include "orvale/json/codec.h"
 
 namespace orvale::json::detail {
@@ -57,23 +58,10 @@ std::string counted(std::size_t count, std::string_view what) {
 /// none.
 std::size_t characters(std::string_view text) {
   std::size_t count = 0;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = 1;
-    if (lead >= 0xC2 && lead < 0xE0) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead < 0xF0) {
-      length = 3;
-    } else if (lead >= 0xF0 && lead < 0xF5) {
-      length = 4;
-    }
-    bool whole = i + length <= text.size();
-    for (std::size_t k = 1; whole && k < length; ++k) {
-      whole = (static_cast<unsigned char>(text[i + k]) & 0xC0u) == 0x80u;
-    }
-    i += whole ? length : 1;
-    ++count;
+  const char* end = text.data() + text.size();
+  for (const char* p = text.data(); p < end; ++count) {
+    const std::size_t length = utf8Length(p, end);
+    p += length == 0 ? 1 : static_cast<std::ptrdiff_t>(length);
   }
   return count;
 }

@@ -388,17 +388,7 @@ void Decoder::readString(std::string& text) {
 }
 
 void Decoder::mismatch(Kind found, const PathNode* path, TypeNameFn type, std::string_view shown) {
-  ++met_;
-  if (first_ && every_ == nullptr) return;
-  // The path is spelled as declared, whatever spelling selected the field.
-  std::string text = "cannot read ";
-  text += kindName(found);
-  if (!shown.empty()) {
-    text += ' ';
-    text += shown;
-  }
-  appendPlace(text, path, type);
-  remember(path, std::move(text), path);
+  refuseLimit(found, path, type, shown, {});
 }
 
 void Decoder::missing(const PathNode* path, TypeNameFn type) {
@@ -425,6 +415,7 @@ void Decoder::refuseLimit(Kind found, const PathNode* path, TypeNameFn type, std
                           std::string_view reason) {
   ++met_;
   if (first_ && every_ == nullptr) return;
+  // The path is spelled as declared, whatever spelling selected the field.
   std::string text = "cannot read ";
   text += kindName(found);
   if (!shown.empty()) {
@@ -432,8 +423,10 @@ void Decoder::refuseLimit(Kind found, const PathNode* path, TypeNameFn type, std
     text += shown;
   }
   appendPlace(text, path, type);
-  text += ": ";
-  text += reason;
+  if (!reason.empty()) {
+    text += ": ";
+    text += reason;
+  }
   remember(path, std::move(text), path);
 }
 
@@ -475,24 +468,14 @@ namespace {
 /// UTF-8 character or a byte that begins none is one column.
 void advance(TextPlace& place, const char* from, const char* to) {
   while (from < to) {
-    const unsigned char lead = byteAt(from);
-    if (lead == '\n') {
+    if (*from == '\n') {
       ++place.line;
       place.column = 1;
       ++from;
       continue;
     }
-    std::ptrdiff_t length = 1;
-    if (lead >= 0xC2 && lead < 0xE0) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead < 0xF0) {
-      length = 3;
-    } else if (lead >= 0xF0 && lead < 0xF5) {
-      length = 4;
-    }
-    bool whole = to - from >= length;
-    for (std::ptrdiff_t k = 1; whole && k < length; ++k) whole = (byteAt(from + k) & 0xC0u) == 0x80u;
-    from += whole ? length : 1;
+    const std::size_t length = utf8Length(from, to);
+    from += length == 0 ? 1 : static_cast<std::ptrdiff_t>(length);
     ++place.column;
   }
 }
