@@ -209,7 +209,15 @@ Result<> Load(const DocumentRef& document) {
     auto back = sys::putBackKilledSave(path);
     if (!back) return std::unexpected(std::move(back.error()));
     noteKilledSaves(path, *back);
-    return loadFrom(path, document);
+    // A read that meets a save in place of another run (which overwrites
+    // the file's bytes) is made again once that save is over, a few times.
+    constexpr int kReads = 8;
+    for (int read = 1;; ++read) {
+      const sys::FileMark mark = sys::steadyMark(path);
+      Result<> loaded = loadFrom(path, document);
+      if (read == kReads || sys::stillSteady(path, mark)) return loaded;
+      lastRead().reset();
+    }
   } catch (const std::bad_alloc&) {
     lastRead().reset();
     return std::unexpected(sys::fileFailure("read", path, ENOMEM));

@@ -185,9 +185,10 @@ std::string randomSuffix();
 /// first (mode 0700, which no other user can enter), what was moved is
 /// checked there, and only that is removed. A file another program renamed
 /// onto the name meanwhile is given back under it, replacing nothing. Where
-/// the file system refuses those moves, the file is left where it is.
-/// Whether it removed the file.
-bool removeIfSame(int folder, const std::string& name, const struct stat& held);
+/// the file system refuses those moves, the file is left where it is, but
+/// for a run's own live temporary file (`ownLive`), checked and removed by
+/// its name. Whether it removed the file.
+bool removeIfSame(int folder, const std::string& name, const struct stat& held, bool ownLive = false);
 
 /// Calls `each(name, descriptor, stat)` for every regular file in `folder`
 /// whose name starts with `prefix` and is `size` bytes long (any length for

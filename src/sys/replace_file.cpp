@@ -156,18 +156,27 @@ SaveStep carryOver(int from, const struct stat& st, int to) {
   return same ? SaveStep::done() : SaveStep::inPlace();
 }
 
-// The file `fd`, renamed away by the exchange, under the temporary name
-// `moved`: removed once the path names the new file, else exchanged back.
-// Done, or start again when the path leads elsewhere (the folder moved);
-// locked meanwhile, so that no cleaning run takes it for abandoned.
+// What the exchange put under the temporary name `moved`: removed once the
+// path names the new file, else exchanged back. It must be the file `fd`
+// that the save opened, or the save starts again. Done, failed, or start
+// again; locked meanwhile, so that no cleaning run takes it for abandoned.
 SaveStep checkExchanged(const std::string& path, int folder, const std::string& name, const std::string& moved, int fd,
                         int renamed, bool durable) {
-  (void)::flock(fd, LOCK_EX | LOCK_NB);
+  Fd replaced(::openat(folder, moved.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat was {};
+  struct stat opened {};
+  const bool known = replaced.get() >= 0 && ::fstat(replaced.get(), &was) == 0;
+  if (known) (void)::flock(replaced.get(), LOCK_EX | LOCK_NB);
   (void)::flock(renamed, LOCK_UN);  // the state file is never left locked
+  // Another program's file renamed under the name since the folder was
+  // checked is not the file this save is for; one that got a second link
+  // meanwhile is written in place, on the next attempt.
+  const bool same = known && ::fstat(fd, &opened) == 0 && sameFile(was, opened) && was.st_nlink == 1;
+  SaveStep r = same ? SaveStep::done() : SaveStep::startAgain();
   // The exchange itself reaches the device. Should this fail, the new text
   // is in place but may not survive a power loss: it is undone, and the
   // save is not reported done.
-  SaveStep r = durable && ::fsync(folder) != 0 ? SaveStep::failed(errno) : SaveStep::done();
+  if (r.isDone() && durable && ::fsync(folder) != 0) r = SaveStep::failed(errno);
   if (r.isDone()) {
     atSaveMoment(SaveMoment::written);
     // The folder was found before the text went in: moved since, or reached
@@ -175,17 +184,24 @@ SaveStep checkExchanged(const std::string& path, int folder, const std::string& 
     // path no longer leads.
     if (!pathNames(path, renamed)) r = SaveStep::startAgain();
   }
-  struct stat st {};
   if (r.isDone()) {
-    if (::fstat(fd, &st) == 0) (void)removeIfSame(folder, moved, st);
-    (void)::flock(fd, LOCK_UN);
+    (void)removeIfSame(folder, moved, was);
     return r;
   }
-  // The file it replaced is put back under its name, and the new text goes.
-  (void)::renameat2(folder, moved.c_str(), folder, name.c_str(), RENAME_EXCHANGE);
-  (void)::flock(fd, LOCK_UN);
-  if (durable) (void)::fsync(folder);
-  if (::fstat(renamed, &st) == 0) (void)removeIfSame(folder, moved, st);
+  // The file it replaced is put back under its name, and the new text goes;
+  // where another program renamed a file of its own over the new text
+  // meanwhile, that stays, and the replaced file goes, as a rename would
+  // have left it.
+  struct stat named {};
+  struct stat made {};
+  const bool ours = ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(renamed, &made) == 0 &&
+                    sameFile(named, made);
+  if (ours && ::renameat2(folder, moved.c_str(), folder, name.c_str(), RENAME_EXCHANGE) == 0) {
+    if (durable) (void)::fsync(folder);
+    (void)removeIfSame(folder, moved, made);
+  } else if (known) {
+    (void)removeIfSame(folder, moved, was);
+  }
   return r;
 }
 

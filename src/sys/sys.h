@@ -226,6 +226,27 @@ struct KilledSaves {
 /// left where it is. "write PATH: reason" when a text could not be put back.
 [[nodiscard]] Result<KilledSaves> putBackKilledSave(const std::string& path);
 
+/// What tells whether a file changed between two looks at it: its
+/// identity, size, and times of change.
+struct FileMark {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = -1;
+  std::int64_t modifiedSeconds = 0;
+  std::int64_t modifiedNanos = 0;
+  std::int64_t changedSeconds = 0;
+  std::int64_t changedNanos = 0;
+  friend bool operator==(const FileMark&, const FileMark&) = default;
+};
+
+/// The mark of the file the path names once no save in place of it is under
+/// way (a live run holds its undo copy): waits for that a bounded time,
+/// about two seconds, then gives the mark as it is.
+[[nodiscard]] FileMark steadyMark(const std::string& path);
+
+/// Whether the file still has `mark`: a read made in between saw one text.
+[[nodiscard]] bool stillSteady(const std::string& path, const FileMark& mark);
+
 /// The moments of a save at which tests change the file or its folder.
 enum class SaveMoment {
   opened,       ///< the file is open; nothing is written

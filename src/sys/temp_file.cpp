@@ -83,17 +83,18 @@ int makeAsideFolder(int folder, const std::string& name) {
 
 }  // namespace
 
-bool removeIfSame(int folder, const std::string& name, const struct stat& held) {
+bool removeIfSame(int folder, const std::string& name, const struct stat& held, bool ownLive) {
   // Moved into a folder that only this user enters, the file can no longer
   // be swapped for another one between the check and the removal.
-  Fd aside(makeAsideFolder(folder, name));
-  if (aside.get() < 0) return false;
   const std::string asideFolder = asideName(name);
+  Fd aside(makeAsideFolder(folder, name));
+  const bool moved = aside.get() >= 0 && ::renameat(folder, name.c_str(), aside.get(), kAside) == 0;
+  const int err = moved ? 0 : errno;
   bool removed = false;
-  if (::renameat(folder, name.c_str(), aside.get(), kAside) == 0) {
+  if (moved) {
     atSaveMoment(SaveMoment::cleaning);
-    struct stat moved {};
-    if (::fstatat(aside.get(), kAside, &moved, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(moved, held)) {
+    struct stat st {};
+    if (::fstatat(aside.get(), kAside, &st, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(st, held)) {
       removed = ::unlinkat(aside.get(), kAside, 0) == 0;
     } else if (::renameat2(aside.get(), kAside, folder, name.c_str(), RENAME_NOREPLACE) != 0 && errno == EINVAL) {
       // Another program's file, back under its name, replacing nothing;
@@ -105,8 +106,13 @@ bool removeIfSame(int folder, const std::string& name, const struct stat& held) 
       }
     }
   }
-  (void)::unlinkat(folder, asideFolder.c_str(), AT_REMOVEDIR);
-  return removed;
+  if (aside.get() >= 0) (void)::unlinkat(folder, asideFolder.c_str(), AT_REMOVEDIR);
+  if (moved || !ownLive || err == ENOENT) return removed;
+  // Refused: a candidate stays where it is; a run's own live temporary file,
+  // locked under a fresh random name, goes by that name once checked.
+  struct stat named {};
+  return ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(named, held) &&
+         ::unlinkat(folder, name.c_str(), 0) == 0;
 }
 
 void forEachAbandoned(int folder, const std::string& prefix, std::size_t size,
@@ -211,7 +217,7 @@ SaveStep folderTakesNewNames(int folder, const struct stat& st) {
 
 Temp::~Temp() {
   struct stat held {};
-  if (!name_.empty() && ::fstat(fd_.get(), &held) == 0) (void)removeIfSame(folder_, name_, held);
+  if (!name_.empty() && ::fstat(fd_.get(), &held) == 0) (void)removeIfSame(folder_, name_, held, true);
 }
 
 SaveStep Temp::create() {

@@ -2,8 +2,10 @@
 // and the look that the next run takes at the copies a killed run left,
 // which acts only on a copy whose proof checks out and only on the file it
 // belongs to while that file holds nothing but the copy's two texts.
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -15,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sys/file_internal.h"
@@ -332,3 +335,62 @@ Result<KilledSaves> putBackKilledSave(const std::string& path) {
 }
 
 }  // namespace orvale::sys::detail
+
+namespace orvale::sys {
+namespace {
+
+// Whether a live run holds an undo copy of the file `st` in the folder of
+// `path`: a save in place of it is under way, between the copy's naming
+// before its first changed byte and the copy's removal after its last.
+bool savedInPlaceNow(const std::string& path, const struct stat& st) {
+  std::string dir;
+  std::string name;
+  detail::splitPath(path, dir, name);
+  Fd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) return false;
+  const std::string prefix = detail::undoPrefix(name, st.st_ino);
+  DIR* listing = ::fdopendir(folder.release());
+  if (listing == nullptr) return false;
+  bool live = false;
+  while (const dirent* e = ::readdir(listing)) {
+    const std::string_view entry = e->d_name;
+    if (!entry.starts_with(prefix) || entry.size() != prefix.size() + detail::kSuffix) continue;
+    Fd copy(::openat(::dirfd(listing), e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (copy.get() >= 0 && ::flock(copy.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+      live = true;
+      break;
+    }
+  }
+  ::closedir(listing);
+  return live;
+}
+
+// The file's mark, and whether a save in place of it is under way.
+bool markAndSaving(const std::string& path, FileMark& mark) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    mark = FileMark{};
+    return false;
+  }
+  mark = FileMark{st.st_dev,          st.st_ino,         st.st_size,        st.st_mtim.tv_sec,
+                  st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+  return S_ISREG(st.st_mode) && savedInPlaceNow(path, st);
+}
+
+}  // namespace
+
+FileMark steadyMark(const std::string& path) {
+  // Up to about two seconds: a save in place takes milliseconds, and a run
+  // killed inside one holds nothing.
+  FileMark mark;
+  for (int waited = 0; waited < 400 && markAndSaving(path, mark); ++waited) ::usleep(5000);
+  return mark;
+}
+
+bool stillSteady(const std::string& path, const FileMark& mark) {
+  FileMark now;
+  (void)markAndSaving(path, now);
+  return now == mark;
+}
+
+}  // namespace orvale::sys

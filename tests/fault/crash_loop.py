@@ -13,8 +13,9 @@ new, torn, kills after which a named temporary file was seen, left after the
 next run) and exits non-zero when anything was torn, read as neither
 document before the overwrite, or was left behind. A file written in place
 that a kill tore inside the overwrite must be put back by the next run from
-its undo copy: that run must then succeed and leave the new text; "torn
-after the next run" counts those that did not."""
+its undo copy: that run must then succeed and leave the new text; after
+every kill of a file written in place the next run must succeed so ("next
+run failed or torn" counts those that did not)."""
 import json
 import os
 import random
@@ -159,19 +160,23 @@ for place in places:
         done += 1
         counts[outcome] += 1
         named += len([e for e in others(name) if ".tmp-" in e]) > 0
-        if outcome == "overwriting":
-            # The next run puts the old text back before it reads the file.
+        if in_place:
+            # The next run acts on what the kill left, before it reads the
+            # file: the old text put back where the file was torn, the new
+            # one kept where it was whole. It must then save as ever.
             again = subprocess.run([adapter, name], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
             with open(name, "rb") as f:
-                recovered = again.returncode == 0 and f.read() == new and b"was put back" in again.stdout
-            put_back += recovered
+                recovered = again.returncode == 0 and f.read() == new
+            if outcome == "overwriting":
+                recovered = recovered and b"was put back" in again.stdout
+                put_back += recovered
             not_put_back += not recovered
     # The next run removes what a killed run may have left.
     subprocess.run([adapter, name], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     left = others(name)
     extra = ""
     if in_place:
-        extra = ", old with its tail claimed %d, torn inside the overwrite %d (put back by the next run %d, torn after it %d)" % (
+        extra = ", old with its tail claimed %d, torn inside the overwrite %d (put back by the next run %d), next run failed or torn %d" % (
             counts["claimed"], counts["overwriting"], put_back, not_put_back)
     elif counts["claimed"] + counts["overwriting"] > 0:
         counts["torn"] += counts["claimed"] + counts["overwriting"]  # a replacement never mixes

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -568,27 +569,47 @@ TEST_F(StoreTest, LoadActsOnAKilledSavesUndoCopyOnlyOnProof) {
   }
 }
 
-// A copy a live run holds (locked) is that run's: the load leaves it and
-// the file as they are.
-TEST_F(StoreTest, LoadLeavesTheUndoCopyOfALiveRun) {
+// A copy a live run holds (locked) is that run's, in the middle of a save
+// in place: the load leaves it, and reads the file once that save is over
+// (the lock gone), or, after about two seconds, as it is.
+TEST_F(StoreTest, LoadWaitsForALiveRunsSaveInPlace) {
   const std::string path = dir_.file("state.json");
-  writeFile(path, R"({"flag":false})");
-  std::filesystem::create_hard_link(path, dir_.file("link.json"));
-  Doc doc;
-  doc.flag = true;
-  ASSERT_EQ(killedSaveAt(path, doc, sys::SaveMoment::written, sys::InPlaceWay::any), SIGKILL);
-  std::vector<std::string> left = undoCopies(dir_.path());
-  ASSERT_EQ(left.size(), 1u);
-  writeFile(path, R"({"flag": tr)");
-  sys::Fd holder(::open(dir_.file(left[0]).c_str(), O_RDONLY | O_CLOEXEC));
-  ASSERT_EQ(::flock(holder.get(), LOCK_EX), 0);
-  use(path);
-  Doc loaded;
-  auto r = Load(&loaded);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "unexpected end of JSON input");
-  EXPECT_EQ(readFile(path), R"({"flag": tr)");
-  EXPECT_EQ(undoCopies(dir_.path()), left);
+  for (bool finishes : {true, false}) {
+    SCOPED_TRACE(finishes ? "the save ends" : "the save never ends");
+    for (const std::string& name : entries(dir_.path())) std::filesystem::remove(dir_.file(name));
+    writeFile(path, R"({"flag":false})");
+    std::filesystem::create_hard_link(path, dir_.file("link.json"));
+    Doc doc;
+    doc.flag = true;
+    ASSERT_EQ(killedSaveAt(path, doc, sys::SaveMoment::written, sys::InPlaceWay::any), SIGKILL);
+    std::vector<std::string> left = undoCopies(dir_.path());
+    ASSERT_EQ(left.size(), 1u);
+    writeFile(path, R"({"flag": tr)");
+    sys::Fd holder(::open(dir_.file(left[0]).c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(holder.get(), LOCK_EX), 0);
+    std::thread live;
+    if (finishes) {
+      live = std::thread([&] {
+        ::usleep(200000);
+        writeFile(path, R"({"flag":true})");
+        holder.reset();
+      });
+    }
+    use(path);
+    Doc loaded;
+    auto r = Load(&loaded);
+    if (live.joinable()) live.join();
+    if (finishes) {
+      ASSERT_TRUE(r) << r.error().message;
+      EXPECT_EQ(loaded.flag, true);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message, "unexpected end of JSON input");
+      EXPECT_EQ(readFile(path), R"({"flag": tr)");
+    }
+    EXPECT_EQ(undoCopies(dir_.path()), left);
+    holder.reset();
+  }
 }
 
 // The lines about a killed save's copy wait while the runtime holds them
