@@ -767,7 +767,7 @@ if have strace && have python3; then
     local call=${3%%:*} when=1
     [ "$call" != "$3" ] && when=${3#*:}
     (cd "$1/case" && strace -qq -o /dev/null -e trace="$call" -e inject="$call":signal=KILL:when="$when" \
-      "$adapter" "$2" >/dev/null 2>&1)
+      "$adapter" "$2" >/dev/null 2>&1) 2>/dev/null
     ls -A "$1/case" | grep "^\.${2//./\\.}\..*\.undo-[0-9]*-......$"
   }
   # tear FILE: the new text's first 40 bytes over the old text.
