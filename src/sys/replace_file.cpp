@@ -1,31 +1,21 @@
 // Replacing the state file by rename: a temporary file in its folder,
 // unnamed while the text goes in, given what others see of the file, then
-// renamed over it; and the removal of what a killed run left, only that.
-#include <dirent.h>
+// exchanged with it (renamed over it where the file system has no
+// exchange), the file it replaced removed once the path is checked.
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
-#include <condition_variable>
-#include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <memory>
-#include <mutex>
-#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 

@@ -1,7 +1,8 @@
 // Writing the state file in place, where a replacement would change what
-// others see: by clones where the file system makes them, the file's bytes
-// never overwritten; elsewhere the space claimed first, the text in one
-// overwrite, and the old bytes put back on failure.
+// others see, in one of three ways: through an undo copy by clones where
+// the file system makes them, the file's bytes never overwritten; through
+// an undo copy by copies, the space claimed first; or, where the folder
+// holds no undo copy, in one write, the old bytes put back on failure.
 #include <fcntl.h>
 #include <linux/fiemap.h>
 #include <linux/fs.h>

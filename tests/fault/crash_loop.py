@@ -70,8 +70,10 @@ def enter(place):
 
 def outcome_of(content):
     """old, new, "claimed" (the old document followed by spaces: it reads as
-    the old one), "overwriting" (a mix after the overwrite began: the one
-    window where a kill tears a file written in place), or torn."""
+    the old one), "padded" (the new document followed by the spaces that
+    padded it to the old length: killed before the cut), "overwriting" (a
+    mix after the overwrite began: the one window where a kill tears a file
+    written in place), or torn."""
     if content == old:
         return "old"
     if content == new:
@@ -81,6 +83,8 @@ def outcome_of(content):
             json.loads(content)
             return "claimed"
         return "torn"
+    if content.startswith(new) and content[len(new):].strip(b" ") == b"":
+        return "padded"
     return "overwriting"
 
 
@@ -145,7 +149,7 @@ for place in places:
     # The file was replaced, not written over; a hard-linked one keeps its
     # identity.
     assert outcome == "new" and (os.stat(name).st_ino == before) == in_place, place
-    counts = {"old": 0, "new": 0, "torn": 0, "claimed": 0, "overwriting": 0}
+    counts = {"old": 0, "new": 0, "torn": 0, "claimed": 0, "padded": 0, "overwriting": 0}
     done = named = put_back = not_put_back = 0
     rng = random.Random(place)
     while done < kills:
@@ -176,10 +180,11 @@ for place in places:
     left = others(name)
     extra = ""
     if in_place:
-        extra = ", old with its tail claimed %d, torn inside the overwrite %d (put back by the next run %d), next run failed or torn %d" % (
-            counts["claimed"], counts["overwriting"], put_back, not_put_back)
-    elif counts["claimed"] + counts["overwriting"] > 0:
-        counts["torn"] += counts["claimed"] + counts["overwriting"]  # a replacement never mixes
+        extra = (", old with its tail claimed %d, new with its padding %d, torn inside the overwrite %d (put back by the next run %d),"
+                 " next run failed or torn %d") % (counts["claimed"], counts["padded"], counts["overwriting"], put_back,
+                                                   not_put_back)
+    elif counts["claimed"] + counts["padded"] + counts["overwriting"] > 0:
+        counts["torn"] += counts["claimed"] + counts["padded"] + counts["overwriting"]  # a replacement never mixes
     print("%s (%d-byte name, save %.0f of %.0f ms): kills %d, old %d, new %d, torn %d%s, named temporary right after a kill %d, left %d"
           % (place, len(name), save * 1000, whole * 1000, done, counts["old"], counts["new"], counts["torn"], extra, named,
              len(left)))

@@ -758,9 +758,12 @@ fi
 # the expected line NAME stands for the copy's name.
 if have strace && have python3; then
   other='{"environment":{"scan":{"pull":false}},"adapters":[{"x":1}]}'
-  mkdir -p "$work/undo-other"
-  printf '%s' "$other" > "$work/undo-other/state.json"
-  "$adapter" "$work/undo-other/state.json" >/dev/null 2>&1
+  same=${old/\"k\":\"v\"/\"x\":\"y\"}  # another document of the old one's length
+  for doc in other same; do
+    mkdir -p "$work/undo-$doc"
+    printf '%s' "${!doc}" > "$work/undo-$doc/state.json"
+    "$adapter" "$work/undo-$doc/state.json" >/dev/null 2>&1
+  done
   # killed DIR FILE SYSCALL: kills a save in place of DIR/case/FILE at the
   # first (or :when=N) SYSCALL; prints the undo copy left.
   killed() {
@@ -794,6 +797,7 @@ PY
     case $then in
       tear) tear "$d/case/state.json" ;;
       other-doc) printf '%s' "$other" > "$d/case/state.json" ;;  # the same inode, as cp or > do
+      same-size) printf '%s' "$same" > "$d/case/state.json" ;;
       recreate) rm "$d/case/state.json" "$d/link.json"; printf '%s' "$other" > "$d/case/state.json" ;;
       key | theirs)
         printf 'a secret' > "$d/key"; chmod 600 "$d/key"
@@ -811,13 +815,14 @@ PY
     [ -n "$kept" ] && { cmp -s "$d/case/$kept" "$d/kept" || got_exit="$kept changed"; }
     [ "$keep" = yes ] || kept=""
     want_file=$d/new.json
-    [ "$want" = other ] && want_file=$work/undo-other/state.json
+    [ "$want" != new ] && want_file=$work/undo-$want/state.json
     check name="undo copy: $how" dir="$d/case" exit="$want_exit" out="${want_out//NAME/$copy}" file="$want_file" keep="$kept"
   done <<'EOF'
 killed before the first changed byte|fsync:2|none|0||new|
 killed once the text was in|renameat|none|0||new|
 torn by the kill: put back|renameat|tear|0|state.json: the old text of a save that was killed was put back|new|
 another program's document in the same inode|renameat|other-doc|0|state.json: a stale undo copy was removed: the file was written by another program since its save was killed|other|
+another program's document of the same length|renameat|same-size|0|state.json: a stale undo copy was removed: the file was written by another program since its save was killed|same|
 the file removed and made again|renameat|recreate|0||other|
 this user's own 0600 file moved onto the copy's name|fsync:2|key|0|state.json: left alone, not an undo copy this run can prove: NAME|new|yes
 another user's file moved onto the copy's name|fsync:2|theirs|0|state.json: left alone, not an undo copy this run can prove: NAME|new|yes
