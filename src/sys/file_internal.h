@@ -170,7 +170,7 @@ inline SaveStep inPlaceOr(int err) { return meansInPlace(err) ? SaveStep::inPlac
 // file, and the cleanup.
 
 /// The start of the names of the temporary files for the state file `name`
-/// (replace_file.cpp); a temporary file's name is that and kSuffix letters.
+/// and undo copies; a temporary file's name is that and kSuffix letters.
 std::string namePrefix(const std::string& name, std::string_view kind);
 inline std::string tempPrefix(const std::string& name) { return namePrefix(name, "tmp-"); }
 /// The start of the names of the undo copies that a save in place keeps of

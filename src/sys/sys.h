@@ -185,20 +185,22 @@ using TextSource = std::function<Result<>(Output& output)>;
 /// Writes the text that `source` makes to `path` so that a failure (the
 /// source's own, or "open PATH: reason", "open PATH: not a regular file",
 /// "write PATH: reason") leaves the file's previous bytes. The text goes into
-/// a temporary file piece by piece as it is made; a file that does not exist
-/// yet, and a file written in place in a folder that takes no new file, get
-/// the text whole, made before the file changes. The file is replaced through
-/// a temporary file in its folder carrying its permission bits, owner, group, ACL, extended attributes and
-/// file flags; it is written in place only when a replacement would change
-/// what others see (several hard links, something that cannot be carried
-/// over, a folder where no new name can be made). With `durable` the new
-/// text, and the folder entry naming it, reach the device before success is
-/// reported. A file that another program replaces, moves or removes after
+/// a temporary file (in place: the undo copy) piece by piece as it is made;
+/// a file that does not exist yet, and a file written in place in a folder
+/// that takes no new file, get the text whole, made before the file changes.
+/// The file is replaced through a temporary file in its folder carrying its
+/// permission bits, owner, group, ACL, extended attributes and file flags,
+/// exchanged with it; it is written in place only when a replacement would
+/// change what others see (several hard links, something that cannot be
+/// carried over, a folder where no new name can be made). With `durable` the
+/// new text, and the folder entry naming it, reach the device before success
+/// is reported. A file that another program replaces, moves or removes after
 /// the save opened it is not written, and success is reported only when the
 /// path, resolved afresh after the text is in, names the file that holds it:
-/// otherwise the save starts again on what the path names then, and fails
-/// ("write PATH: replaced by another program at every attempt to save") when
-/// that keeps happening.
+/// otherwise the attempt undoes what it wrote, and the save starts again on
+/// what the path names then (as it does on a file another run cut while its
+/// old text was copied), and fails ("write PATH: replaced by another program
+/// at every attempt to save") when that keeps happening.
 [[nodiscard]] Result<> saveFile(const std::string& path, const TextSource& source, bool durable);
 
 /// What the look at a state file's undo copies found, before it is read.
