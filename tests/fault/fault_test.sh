@@ -418,42 +418,49 @@ fi
 # removed by the next save even after another program replaced the file
 # (a new identity) in between; one that a live writer holds (locked),
 # another user's look-alike and a look-alike that is a hard link's name stay.
+# Again where the file system has neither the exchange nor a rename that
+# replaces nothing (renameat2 refused, as on some FUSE folders): the file is
+# renamed over, and the cleanup's move into a folder of its own needs
+# neither.
 if have strace; then
-  d=$(fresh abandoned)
-  (cd "$d/case" && strace -qq -o "$d/trace" -e trace=openat "$adapter" state.json >/dev/null 2>&1)
-  nth=$(grep -n O_TMPFILE "$d/trace" | head -1 | cut -d: -f1)
-  cp "$d/old.json" "$d/case/state.json"
-  run "$d" strace -qq -o /dev/null -e inject=openat:error=EOPNOTSUPP:when="${nth:-1}" \
-    -e inject=rename,renameat,renameat2:signal=KILL
-  left=$(ls -A "$d/case" | grep '\.tmp-')
-  prefix=${left%??????}
-  if [ "$got_exit" = 137 ] && [ -n "$left" ] && [ "$(printf '%s\n' "$left" | wc -l)" = 1 ]; then
-    cp "$d/old.json" "$d/replacement.json"
-    mv "$d/replacement.json" "$d/case/state.json"  # another program's save: a new identity
-    echo held > "$d/case/${prefix}BBBBBB"
-    python3 -c 'import fcntl, sys, time; f = open(sys.argv[1]); fcntl.flock(f, fcntl.LOCK_EX); print(flush=True); time.sleep(30)' \
-      "$d/case/${prefix}BBBBBB" > "$d/locked" &
-    holder=$!
-    while [ ! -s "$d/locked" ]; do sleep 0.05; done
-    kept="${prefix}BBBBBB"
-    echo linked > "$d/linked"
-    ln "$d/linked" "$d/case/${prefix}LLLLLL"
-    kept+=" ${prefix}LLLLLL"
-    if am_root; then
-      echo theirs > "$d/case/${prefix}OOOOOO"
-      chown 65534:65534 "$d/case/${prefix}OOOOOO"; chmod 400 "$d/case/${prefix}OOOOOO"
-      kept+=" ${prefix}OOOOOO"
+  for refuse in "" renameat2; do
+    d=$(fresh "abandoned${refuse:+-no-$refuse}")
+    (cd "$d/case" && strace -qq -o "$d/trace" -e trace=openat "$adapter" state.json >/dev/null 2>&1)
+    nth=$(grep -n O_TMPFILE "$d/trace" | head -1 | cut -d: -f1)
+    cp "$d/old.json" "$d/case/state.json"
+    run "$d" strace -qq -o /dev/null -e inject=openat:error=EOPNOTSUPP:when="${nth:-1}" \
+      -e inject=rename,renameat,renameat2:signal=KILL
+    left=$(ls -A "$d/case" | grep '\.tmp-')
+    prefix=${left%??????}
+    if [ "$got_exit" = 137 ] && [ -n "$left" ] && [ "$(printf '%s\n' "$left" | wc -l)" = 1 ]; then
+      cp "$d/old.json" "$d/replacement.json"
+      mv "$d/replacement.json" "$d/case/state.json"  # another program's save: a new identity
+      echo held > "$d/case/${prefix}BBBBBB"
+      python3 -c 'import fcntl, sys, time; f = open(sys.argv[1]); fcntl.flock(f, fcntl.LOCK_EX); print(flush=True); time.sleep(30)' \
+        "$d/case/${prefix}BBBBBB" > "$d/locked" &
+      holder=$!
+      while [ ! -s "$d/locked" ]; do sleep 0.05; done
+      kept="${prefix}BBBBBB"
+      echo linked > "$d/linked"
+      ln "$d/linked" "$d/case/${prefix}LLLLLL"
+      kept+=" ${prefix}LLLLLL"
+      if am_root; then
+        echo theirs > "$d/case/${prefix}OOOOOO"
+        chown 65534:65534 "$d/case/${prefix}OOOOOO"; chmod 400 "$d/case/${prefix}OOOOOO"
+        kept+=" ${prefix}OOOOOO"
+      fi
+      run "$d" ${refuse:+strace -qq -o /dev/null -e trace=$refuse -e inject=$refuse:error=EINVAL}
+      kill "$holder"; wait "$holder" 2>/dev/null
+      listing=$(ls -A "$d/case" | sort | tr '\n' ' ')
+      want=$(printf '%s\n' $kept state.json | sort | tr '\n' ' ')
+      [ "$listing" = "$want" ] || got_exit="left: $listing (want $want)"
+      for k in $kept; do rm -f "$d/case/$k"; done
+    else
+      got_exit="the killed run left [$left], exit $got_exit"
     fi
-    run "$d"
-    kill "$holder"; wait "$holder" 2>/dev/null
-    listing=$(ls -A "$d/case" | sort | tr '\n' ' ')
-    want=$(printf '%s\n' $kept state.json | sort | tr '\n' ' ')
-    [ "$listing" = "$want" ] || got_exit="left: $listing (want $want)"
-    for k in $kept; do rm -f "$d/case/$k"; done
-  else
-    got_exit="the killed run left [$left], exit $got_exit"
-  fi
-  check name="killed run's temporary removed after another save; look-alikes kept" dir="$d/case" exit=0 out="" file="$d/new.json"
+    check name="killed run's temporary removed after another save; look-alikes kept${refuse:+ (no $refuse)}" \
+      dir="$d/case" exit=0 out="" file="$d/new.json"
+  done
 else
   skip "killed run's temporary file" "strace is not installed"
 fi
