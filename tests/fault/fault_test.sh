@@ -807,9 +807,16 @@ PY
       same-size) printf '%s' "$same" > "$d/case/state.json" ;;
       recreate) rm "$d/case/state.json" "$d/link.json"; printf '%s' "$other" > "$d/case/state.json" ;;
       key | theirs)
-        printf 'a secret' > "$d/key"; chmod 600 "$d/key"
-        [ "$then" = theirs ] && chown 65534:65534 "$d/key"
-        mv "$d/key" "$d/case/$copy"; kept=$copy ;;
+        printf 'a secret' > "$d/case/key"; chmod 600 "$d/case/key"
+        [ "$then" = theirs ] && chown 65534:65534 "$d/case/key"
+        # As the other user of a folder that user's group may write, where
+        # root runs the adapter.
+        mover=()
+        if am_root && have setpriv; then
+          chgrp 65534 "$d/case"; chmod 775 "$d/case"
+          mover=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+        fi
+        "${mover[@]}" mv "$d/case/key" "$d/case/$copy"; kept=$copy ;;
       cut-copy) truncate -s -1 "$d/case/$copy"; kept=$copy ;;
       foreign-copy)
         printf '%s' "$old" > "$d/case/b.json"; ln "$d/case/b.json" "$d/b-link.json"
@@ -831,7 +838,7 @@ torn by the kill: put back|renameat|tear|0|state.json: the old text of a save th
 another program's document in the same inode|renameat|other-doc|0|state.json: a stale undo copy was removed: the file was written by another program since its save was killed|other|
 another program's document of the same length|renameat|same-size|0|state.json: a stale undo copy was removed: the file was written by another program since its save was killed|same|
 the file removed and made again|renameat|recreate|0||other|
-this user's own 0600 file moved onto the copy's name|fsync:2|key|0|state.json: left alone, not an undo copy this run can prove: NAME|new|yes
+this user's own 0600 file moved onto the copy's name by another|fsync:2|key|0|state.json: left alone, not an undo copy this run can prove: NAME|new|yes
 another user's file moved onto the copy's name|fsync:2|theirs|0|state.json: left alone, not an undo copy this run can prove: NAME|new|yes
 a copy cut short|fsync:2|cut-copy|0|state.json: left alone, not an undo copy this run can prove: NAME|new|yes
 the proved copy of another file moved onto the name|fsync:2|foreign-copy|0||new|
