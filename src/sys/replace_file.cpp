@@ -178,15 +178,18 @@ SaveStep checkExchanged(const std::string& path, int folder, const std::string& 
     (void)removeIfSame(folder, moved, was);
     return r;
   }
-  // The file it replaced is put back under its name, and the new text goes;
-  // where another program renamed a file of its own over the new text
-  // meanwhile, that stays, and the replaced file goes, as a rename would
-  // have left it.
-  struct stat named {};
+  // The file it replaced is put back under its name, and the new text goes.
+  // Where another program renamed a file of its own over the new text
+  // meanwhile, the exchange brought that file back instead: it is
+  // exchanged once more, and the replaced file goes, as a rename would have
+  // left it. Only the new text or the replaced file is ever removed.
   struct stat made {};
-  const bool ours = ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(renamed, &made) == 0 &&
-                    sameFile(named, made);
-  if (ours && ::renameat2(folder, moved.c_str(), folder, name.c_str(), RENAME_EXCHANGE) == 0) {
+  struct stat back {};
+  if (::fstat(renamed, &made) == 0 && ::renameat2(folder, moved.c_str(), folder, name.c_str(), RENAME_EXCHANGE) == 0) {
+    if (::fstatat(folder, moved.c_str(), &back, AT_SYMLINK_NOFOLLOW) == 0 && !sameFile(back, made) &&
+        ::renameat2(folder, moved.c_str(), folder, name.c_str(), RENAME_EXCHANGE) == 0) {
+      made = was;
+    }
     if (durable) (void)::fsync(folder);
     (void)removeIfSame(folder, moved, made);
   } else if (known) {

@@ -6,6 +6,7 @@
 // file the path no longer names once the text is in undoes what it wrote
 // and starts again.
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,6 +87,16 @@ SaveStep saveInPlace(const std::string& path, int fd, WholeText& whole, bool dur
   return r;
 }
 
+// Before the attempt after `attempt`: from the third on, a pause of a random
+// length up to a millisecond per attempt made, so that runs that keep
+// replacing the same file one after another fall out of step.
+void pauseBeforeAttempt(int attempt) {
+  if (attempt < 2) return;
+  unsigned char random = 0;
+  if (::getrandom(&random, 1, GRND_NONBLOCK) != 1) random = static_cast<unsigned char>(::getpid());
+  ::usleep(static_cast<useconds_t>(random) * static_cast<useconds_t>(attempt) * 1000 / 256);
+}
+
 }  // namespace
 
 Result<KilledSaves> putBackKilledSave(const std::string& path) { return detail::putBackKilledSave(path); }
@@ -127,8 +138,8 @@ Result<> saveFile(const std::string& path, const TextSource& source, bool durabl
   // replaced, moved or removed by another program after it was opened is
   // not written (its text would reach nobody), nor is one another run cut
   // while its old text was copied: the save starts again on what the path
-  // names then. A few times; then it fails.
-  constexpr int kAttempts = 8;
+  // names then. Up to 16 times, the later ones after a pause; then it fails.
+  constexpr int kAttempts = 16;
   for (int attempt = 1;; ++attempt) {
     struct stat st {};
     const bool exists = ::stat(path.c_str(), &st) == 0;
@@ -154,7 +165,10 @@ Result<> saveFile(const std::string& path, const TextSource& source, bool durabl
       case SaveStep::Kind::sourceFailed:
         return std::unexpected(sourceFailure ? std::move(*sourceFailure) : fileFailure("write", path, EIO));
       case SaveStep::Kind::startAgain:
-        if (attempt < kAttempts) continue;
+        if (attempt < kAttempts) {
+          pauseBeforeAttempt(attempt);
+          continue;
+        }
         return std::unexpected(Error{"write " + path + ": replaced by another program at every attempt to save"});
       case SaveStep::Kind::failed:
       case SaveStep::Kind::inPlace:
