@@ -125,6 +125,8 @@ TEST_F(StoreTest, ALargeFileIsTestedAsItIsRead) {
   for (int i = 0; i < 200'000; ++i) text += R"({"n": 12345, "s": "a string"}, )";
   text += R"("last"], "flag": true})";
   ASSERT_GT(text.size(), std::size_t{5} << 20);
+  std::string listed = text;  // the record's brace made a list's bracket
+  listed.front() = '[';
   std::string path = dir_.file("state.json");
   use(path);
   struct Case {
@@ -135,7 +137,7 @@ TEST_F(StoreTest, ALargeFileIsTestedAsItIsRead) {
       {text, ""},
       {text + " x", "invalid character 'x' after top-level value"},
       {text.substr(0, text.size() - 1), "unexpected end of JSON input"},
-      {"[" + text.substr(1), "invalid character ':' after array element"},
+      {listed, "invalid character ':' after array element"},
   };
   for (const Case& c : cases) {
     writeFile(path, c.file);
@@ -636,6 +638,14 @@ TEST_F(StoreTest, KilledSaveLinesWaitForTheLog) {
   EXPECT_EQ(readFile(path), R"({"items":[1,2,3]})");
 }
 
+// A JSON string of `n` x's, quotes included.
+std::string quotedXs(std::size_t n) {
+  std::string quoted(n + 2, 'x');
+  quoted.front() = '"';
+  quoted.back() = '"';
+  return quoted;
+}
+
 class RootStoreTest : public StoreTest {
  protected:
   void SetUp() override {
@@ -702,7 +712,7 @@ TEST_F(RootStoreTest, FullFileSystemKeepsTheOldContent) {
   std::string path = mnt + "/state.json";
   std::string old = R"({"items":["old"]})";
   Doc big;
-  big.items.assign(1, json::RawValue("\"" + std::string(100000, 'x') + "\""));
+  big.items.assign(1, json::RawValue(quotedXs(100000)));
   for (bool hardLinked : {false, true}) {
     SCOPED_TRACE(hardLinked ? "written in place" : "replaced through a temporary file");
     writeFile(path, old);
@@ -723,7 +733,7 @@ TEST_F(RootStoreTest, FullFileSystemKeepsTheOldContent) {
   ASSERT_EQ(::mount("tmpfs", mnt.c_str(), "tmpfs", MS_REMOUNT, "size=3m"), 0);
   writeFile(path, old);
   Doc larger;
-  larger.items.assign(5, json::RawValue("\"" + std::string(std::size_t{1} << 20, 'x') + "\""));
+  larger.items.assign(5, json::RawValue(quotedXs(std::size_t{1} << 20)));
   auto r = Save(&larger);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "write " + path + ": no space left on device");
