@@ -204,16 +204,19 @@ Result<> Load(const DocumentRef& document) {
   std::string path = statePath();
   // Running out of memory is a failure like any other; the file is only read.
   try {
+    // Another run's save in place (which overwrites the file's bytes) is
+    // waited for, a bounded time, before anything else.
+    const sys::FileMark before = sys::steadyMark(path);
     // A save in place that was killed left the old text in an undo copy:
     // it goes back before the file is read.
     auto back = sys::putBackKilledSave(path);
     if (!back) return std::unexpected(std::move(back.error()));
     noteKilledSaves(path, *back);
-    // A read that meets a save in place of another run (which overwrites
-    // the file's bytes) is made again once that save is over, a few times.
+    // A read that meets such a save is made again once that save is over,
+    // a few times.
     constexpr int kReads = 8;
     for (int read = 1;; ++read) {
-      const sys::FileMark mark = sys::steadyMark(path);
+      const sys::FileMark mark = read == 1 && sys::stillSteady(path, before) ? before : sys::steadyMark(path);
       Result<> loaded = loadFrom(path, document);
       if (read == kReads || sys::stillSteady(path, mark)) return loaded;
       lastRead().reset();

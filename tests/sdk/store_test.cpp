@@ -572,8 +572,8 @@ TEST_F(StoreTest, LoadActsOnAKilledSavesUndoCopyOnlyOnProof) {
 }
 
 // A copy a live run holds (locked) is that run's, in the middle of a save
-// in place: the load leaves it, and reads the file once that save is over
-// (the lock gone), or, after about two seconds, as it is.
+// in place: the load waits for that save to end (the copy gone), or, after
+// about two seconds, leaves the copy and reads the file as it is.
 TEST_F(StoreTest, LoadWaitsForALiveRunsSaveInPlace) {
   const std::string path = dir_.file("state.json");
   for (bool finishes : {true, false}) {
@@ -591,9 +591,10 @@ TEST_F(StoreTest, LoadWaitsForALiveRunsSaveInPlace) {
     ASSERT_EQ(::flock(holder.get(), LOCK_EX), 0);
     std::thread live;
     if (finishes) {
-      live = std::thread([&] {
+      live = std::thread([&] {  // as a run ends its save: the text in, its copy gone
         ::usleep(200000);
         writeFile(path, R"({"flag":true})");
+        std::filesystem::remove(dir_.file(left[0]));
         holder.reset();
       });
     }
@@ -609,7 +610,7 @@ TEST_F(StoreTest, LoadWaitsForALiveRunsSaveInPlace) {
       EXPECT_EQ(r.error().message, "unexpected end of JSON input");
       EXPECT_EQ(readFile(path), R"({"flag": tr)");
     }
-    EXPECT_EQ(undoCopies(dir_.path()), left);
+    EXPECT_EQ(undoCopies(dir_.path()), finishes ? std::vector<std::string>{} : left);
     holder.reset();
   }
 }
