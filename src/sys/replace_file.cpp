@@ -191,7 +191,14 @@ SaveStep checkExchanged(const std::string& path, int folder, const std::string& 
       made = was;
     }
     if (durable) (void)::fsync(folder);
-    (void)removeIfSame(folder, moved, made);
+    // Where yet another file came back (the name keeps changing hands), the
+    // temporary name goes if that file has another name still: only a name
+    // of the run's own goes, no file.
+    struct stat left {};
+    if (!removeIfSame(folder, moved, made) && ::fstatat(folder, moved.c_str(), &left, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(left.st_mode) && left.st_nlink > 1) {
+      (void)removeIfSame(folder, moved, left);
+    }
   } else if (known) {
     (void)removeIfSame(folder, moved, was);
   }

@@ -67,6 +67,8 @@ def concurrent():
             with open(state, "rb") as f:
                 valid += f.read() == new
             left = [e for e in os.listdir(folder) if e != "state.json"]
+            if left:
+                print("left after a round: " + " ".join(sorted(left)))
             ok = ok and not left
         if form == "hard-linked":
             os.remove(os.path.join(work, "link.json"))
@@ -123,8 +125,9 @@ def swap():
         stop.set()
         thread.join()
     left = [e for e in os.listdir(folder) if e not in ("state.json", "spare.json")]
-    print("swap: runs %d, %s%s, left %d" % (rounds, ", ".join("%s %d" % kv for kv in counts.items()),
-                                             " (" + "; ".join(broken[:5]) + ")" if broken else "", len(left)))
+    print("swap: runs %d, %s%s, left %d%s" % (rounds, ", ".join("%s %d" % kv for kv in counts.items()),
+                                               " (" + "; ".join(broken[:5]) + ")" if broken else "", len(left),
+                                               " (" + " ".join(sorted(left)) + ")" if left else ""))
     return counts["broken"] == 0 and not left
 
 
