@@ -13,6 +13,7 @@
 #include "orvale/log/exported.h"
 #include "orvale/log/logger.h"
 #include "orvale/sdk/mocks.h"
+#include "store_internal.h"
 #include "sys/sys.h"
 
 namespace orvale::sdk {
@@ -112,6 +113,7 @@ void Adapter::loadOrvaleOptions() {
   // Read through Load itself, not loadFn: this read belongs to the runtime,
   // and any failure of it is silent. Only a complete, fitting section counts.
   OrvaleOption section;
+  holdStoreNotes(true);  // logged once the log is set up (initLogger)
   if (!Load(DocumentRef(&section))) return;
   orvale = section;
   add(orvale.Orvale.Log);
@@ -120,6 +122,7 @@ void Adapter::loadOrvaleOptions() {
 void Adapter::initLogger() {
   // Colour only for console lines on a terminal, tested now.
   log::Init(name, {newLogHook(form(), debug, sys::standardOutput(), sys::isTerminal(1))});
+  holdStoreNotes(false);
   setRunView({.debug = debug, .stage = stage, .name = name});
 }
 

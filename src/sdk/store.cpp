@@ -2,6 +2,7 @@
 // read that reuses an unchanged earlier read, and the save that streams the
 // document's text to the platform layer's careful save (src/sys), with
 // running out of memory ending in a failure like any other.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -146,6 +147,55 @@ Result<> loadFrom(const std::string& path, const DocumentRef& document) {
 
 std::vector<json::Failure> takeLoadFailures() { return std::exchange(loadFailures(), {}); }
 
+namespace {
+
+// What the look at a killed save's undo copies found, for the log: held
+// until the run's log is set up where the runtime asks so.
+struct StoreNotes {
+  bool held = false;
+  std::vector<std::string> lines;
+  std::vector<std::string> unprovenTold;  // logged once per run
+};
+
+StoreNotes& storeNotes() {
+  static StoreNotes notes;
+  return notes;
+}
+
+void logNote(std::string line) {
+  StoreNotes& notes = storeNotes();
+  if (notes.held) {
+    notes.lines.push_back(std::move(line));
+  } else {
+    log::defaultLogger().Warn(line);
+  }
+}
+
+void noteKilledSaves(const std::string& path, const sys::KilledSaves& found) {
+  if (found.putBack) logNote(path + ": the old text of a save that was killed was put back");
+  if (found.stale) {
+    logNote(path +
+            ": a stale undo copy was removed: the file was written by another program since its save was killed");
+  }
+  std::vector<std::string>& told = storeNotes().unprovenTold;
+  std::string names;
+  for (const std::string& name : found.unproven) {
+    if (std::find(told.begin(), told.end(), name) != told.end()) continue;
+    told.push_back(name);
+    names += (names.empty() ? "" : ", ") + name;
+  }
+  if (!names.empty()) logNote(path + ": left alone, not an undo copy this run can prove: " + names);
+}
+
+}  // namespace
+
+void holdStoreNotes(bool held) {
+  StoreNotes& notes = storeNotes();
+  notes.held = held;
+  if (held) return;
+  for (const std::string& line : std::exchange(notes.lines, {})) log::defaultLogger().Warn(line);
+}
+
 std::string statePath() {
   const auto& argv = sys::args();
   if (argv.empty()) return {};
@@ -159,12 +209,23 @@ Result<> Load(const DocumentRef& document) {
   std::string path = statePath();
   // Running out of memory is a failure like any other; the file is only read.
   try {
+    // Another run's save in place (which overwrites the file's bytes) is
+    // waited for, a bounded time, before anything else.
+    const sys::FileMark before = sys::steadyMark(path);
     // A save in place that was killed left the old text in an undo copy:
     // it goes back before the file is read.
     auto back = sys::putBackKilledSave(path);
     if (!back) return std::unexpected(std::move(back.error()));
-    if (*back) log::defaultLogger().Warnf("%v: the old text of a save that was killed was put back", path);
-    return loadFrom(path, document);
+    noteKilledSaves(path, *back);
+    // A read that meets such a save is made again once that save is over,
+    // a few times.
+    constexpr int kReads = 8;
+    for (int read = 1;; ++read) {
+      const sys::FileMark mark = read == 1 && sys::stillSteady(path, before) ? before : sys::steadyMark(path);
+      Result<> loaded = loadFrom(path, document);
+      if (read == kReads || sys::stillSteady(path, mark)) return loaded;
+      lastRead().reset();
+    }
   } catch (const std::bad_alloc&) {
     lastRead().reset();
     return std::unexpected(sys::fileFailure("read", path, ENOMEM));

@@ -5,6 +5,10 @@
 
 namespace orvale::sdk {
 
+/// Holds the lines that Load logs about killed saves' undo copies while
+/// the run's log is not set up yet; false logs what was held, in order.
+void holdStoreNotes(bool held);
+
 /// Indented by two spaces, no prefix.
 [[nodiscard]] inline json::WriteOptions stateFileLayout() { return json::WriteOptions{true, "", "  "}; }
 

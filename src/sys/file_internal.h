@@ -1,9 +1,12 @@
-// Shared by the state file's reading, replacement by rename and writing in
-// place: the outcome of a step of a save, and the small functions more than
-// one of them uses. Internal to src/sys.
+// Shared by the state file's reading and its save's five ways: replaced by
+// rename (replace_file.cpp); in place by clones or by copies through an undo
+// copy, or in one write (write_in_place.cpp); and the put-back of a killed
+// save's undo copy (undo_copy.cpp). The temporary files' names and their
+// cleanup are in temp_file.cpp, the streamed writing of the new text in
+// stream_text.cpp. Internal to src/sys.
 //
-// One result form per layer. A step of a save, anything that save_file.cpp,
-// replace_file.cpp and write_in_place.cpp compose into one, gives a SaveStep.
+// One result form per layer. A step of a save, anything that save_file.cpp
+// and the files above compose into one, gives a SaveStep.
 // A thin wrapper around system calls (a write, read or copy loop, the fetch
 // of an attribute) gives an int: 0, or the positive error number of the call
 // that failed; never a negative number, and never a count in the same value.
@@ -17,6 +20,8 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,20 +33,22 @@
 namespace orvale::sys::detail {
 
 /// What a step of a save ends in: done; failed, with the error number that
-/// says why; or an answer that sends the save elsewhere (in place, before
-/// anything changed; start again, on what the path names now).
+/// says why; or an answer that sends the save elsewhere, before anything
+/// changed (in place; in one write; start again, on what the path names now).
 class [[nodiscard]] SaveStep {
  public:
   enum class Kind {
     done,
     failed,        ///< error() says why
     inPlace,       ///< a replacement would change what others see: write in place
-    startAgain,    ///< the path names another file (or none) now: the save starts again on it
+    oneWrite,      ///< the folder holds no undo copy: write in place in one write
+    startAgain,    ///< the path names another file (or none) now, or the file was cut under a copy
     sourceFailed,  ///< the text's own failure, which the caller keeps
   };
   static SaveStep done() { return SaveStep(Kind::done, 0); }
   static SaveStep failed(int err) { return SaveStep(Kind::failed, err); }
   static SaveStep inPlace() { return SaveStep(Kind::inPlace, 0); }
+  static SaveStep oneWrite() { return SaveStep(Kind::oneWrite, 0); }
   static SaveStep startAgain() { return SaveStep(Kind::startAgain, 0); }
   static SaveStep sourceFailed() { return SaveStep(Kind::sourceFailed, 0); }
   /// done for 0, else failed with the error number.
@@ -138,6 +145,9 @@ inline void splitPath(std::string_view p, std::string& dir, std::string& base) {
 /// Calls the hook that tests set for this moment of a save (save_file.cpp).
 void atSaveMoment(SaveMoment moment);
 
+/// The way a save in place takes that the test seam asks for (save_file.cpp).
+InPlaceWay inPlaceWay();
+
 /// Whether `path`, resolved afresh, names the open file `fd`, which still has
 /// a name. After a save's last write: a false answer means its text reaches
 /// nobody through the path.
@@ -147,8 +157,20 @@ inline bool pathNames(const std::string& path, int fd) {
   return ::fstat(fd, &held) == 0 && held.st_nlink > 0 && ::stat(path.c_str(), &named) == 0 && sameFile(held, named);
 }
 
+/// An error number that says a replacement cannot carry something over, or
+/// cannot be made here: the file is then written in place. Others fail the
+/// save.
+inline bool meansInPlace(int err) {
+  return err == EPERM || err == EACCES || err == EOPNOTSUPP || err == ENOTTY || err == EINVAL;
+}
+
+inline SaveStep inPlaceOr(int err) { return meansInPlace(err) ? SaveStep::inPlace() : SaveStep::failed(err); }
+
+// ---- temp_file.cpp: the names of the store's own files, the temporary
+// file, and the cleanup.
+
 /// The start of the names of the temporary files for the state file `name`
-/// (replace_file.cpp); a temporary file's name is that and kSuffix letters.
+/// and undo copies; a temporary file's name is that and kSuffix letters.
 std::string namePrefix(const std::string& name, std::string_view kind);
 inline std::string tempPrefix(const std::string& name) { return namePrefix(name, "tmp-"); }
 /// The start of the names of the undo copies that a save in place keeps of
@@ -159,27 +181,42 @@ constexpr std::size_t kSuffix = 6;
 std::string randomSuffix();
 
 /// Removes the file `name` in `folder` only if it is `held`, the file a run
-/// checked as the store's own: it is renamed to a fresh name of `prefix`'s
-/// pattern first, what was moved is checked, and only that is removed. A file
-/// another program renamed onto the name meanwhile is given back under it,
-/// replacing nothing. Whether it removed the file.
-bool removeIfSame(int folder, const std::string& name, const struct stat& held, const std::string& prefix);
+/// checked as the store's own: it is moved into a folder of the run's own
+/// first (mode 0700, which no other user can enter), what was moved is
+/// checked there, and only that is removed. A file another program renamed
+/// onto the name meanwhile is given back under it, replacing nothing. Where
+/// the file system refuses those moves, the file is left where it is, but
+/// for a run's own live temporary file (`ownLive`), checked and removed by
+/// its name. Whether it removed the file.
+bool removeIfSame(int folder, const std::string& name, const struct stat& held, bool ownLive = false);
 
-/// Writes the pieces of the source's text into the empty file `fd` from
-/// offset 0 (replace_file.cpp): done, failed with the write's error number,
-/// or source failed with its failure in `sourceFailure`.
-SaveStep streamText(int fd, const TextSource& source, bool durable, std::optional<Error>& sourceFailure);
+/// Calls `each(name, descriptor, stat)` for every regular file in `folder`
+/// whose name starts with `prefix` and is `size` bytes long (any length for
+/// 0) that no live run holds: a live writer holds a lock on its file for as
+/// long as it exists, and the lock dies with the process; the file is open
+/// (read-only) and locked by this run during the call.
+void forEachAbandoned(int folder, const std::string& prefix, std::size_t size,
+                      const std::function<void(const std::string&, int, const struct stat&)>& each);
+
+/// Removes the folders of a run's own, of `prefix`'s pattern, that a run
+/// killed inside a removal left (no live run holds their lock): the file in
+/// one goes where it could be the store's own (this user's, mode 0600, one
+/// link), and the folder with it.
+void removeLeftAside(int folder, const std::string& prefix);
+
+/// Removes the temporary files of the file `st` that killed runs left under
+/// names of `prefix`'s pattern: only files the store could have made.
+void removeAbandoned(int folder, const std::string& prefix, const struct stat& st);
 
 /// Whether a new name can be made in the folder and renamed over the file
 /// `st`, asked before anything is created: done, in place where not, or
-/// failed (replace_file.cpp).
+/// failed.
 SaveStep folderTakesNewNames(int folder, const struct stat& st);
 
 /// A temporary file in a folder: unnamed until it is named where the file
 /// system allows, so a killed run leaves nothing; locked while it exists,
 /// so that no cleaning run takes it for abandoned; a named one is removed
-/// (removeIfSame) on every way out that neither renames nor keeps it
-/// (replace_file.cpp).
+/// (removeIfSame) on every way out that neither renames nor keeps it.
 class Temp {
  public:
   Temp(int folder, std::string prefix) : folder_(folder), prefix_(std::move(prefix)) {}
@@ -192,11 +229,21 @@ class Temp {
   SaveStep create();
   /// Gives the unnamed file a name of the prefix's pattern: done or failed.
   SaveStep name();
+  /// Gives the file a name of `prefix`'s pattern, replacing nothing: an
+  /// unnamed file gets it as its first name, a named one is renamed to it.
+  /// Done or failed.
+  SaveStep nameAs(const std::string& prefix);
   /// Renames the file over `target`, done or failed; once done, the file is
   /// no longer this object's.
   SaveStep renameOver(const std::string& target);
+  /// Exchanges the named file with `target`: done or failed (EINVAL where
+  /// the file system has no exchange). Once done, the temporary name holds
+  /// what `target` held, and is the caller's (takeName).
+  SaveStep exchangeWith(const std::string& target);
   /// Leaves the named file for the next run (its lock goes with the process).
   void keep() { name_.clear(); }
+  /// The file's name, no longer removed by this object.
+  std::string takeName() { return std::exchange(name_, {}); }
 
   [[nodiscard]] int fd() const { return fd_.get(); }
 
@@ -207,13 +254,14 @@ class Temp {
   std::string name_;
 };
 
-/// Clones (or copies) `size` bytes of the undo copy `undo` over the file
-/// `fd`, cut to that length, and flushes with `durable`: done or failed
-/// (write_in_place.cpp).
-SaveStep putBack(int undo, int fd, off_t size, bool durable);
+// ---- stream_text.cpp
 
-/// What saveFile's namesake in sys.h does (replace_file.cpp).
-Result<bool> putBackKilledSave(const std::string& path);
+/// Writes the pieces of the source's text into the file `fd` from offset
+/// `at` on, where the file ends: done, failed with the write's error
+/// number, or source failed with its failure in `sourceFailure`.
+SaveStep streamText(int fd, off_t at, const TextSource& source, bool durable, std::optional<Error>& sourceFailure);
+
+// ---- write_in_place.cpp and undo_copy.cpp
 
 /// What a write into a file clears: set-user-ID and set-group-ID bits, and
 /// a file capability ("security.capability").
@@ -223,30 +271,94 @@ struct Privileges {
   std::vector<char> capability;
 };
 
-/// Reads what a write into the file `st` clears (write_in_place.cpp): done;
-/// failed with EPERM where this run could not give it back afterwards (a
-/// capability, not root; set-ID bits of another user's file, not root), or
-/// with the error number of the read.
+/// Reads what a write into the file `st` clears: done; failed with EPERM
+/// where this run could not give it back afterwards (a capability, not
+/// root; set-ID bits of another user's file, not root), or with the error
+/// number of the read.
 SaveStep readPrivileges(int fd, const struct stat& st, Privileges& out);
 
-/// Gives back what readPrivileges read: done or failed.
+/// Gives back what readPrivileges read where a write cleared it: done or
+/// failed.
 SaveStep givePrivilegesBack(int fd, const Privileges& kept);
 
+/// Copies `size` bytes of `from` at `fromAt` to `to` at `toAt`, in the
+/// kernel: no memory of the process holds them. 0 or the error number;
+/// `copied` says how many bytes went, fewer than `size` where the source
+/// ended first (another program cut it).
+int copyRange(int from, off_t fromAt, int to, off_t toAt, off_t size, off_t& copied);
+
+/// Spaces from offset `from` to `to`: the padding that lets a shorter text
+/// cover the old one, or the claim of the space a longer one needs.
+int padWithSpaces(int fd, off_t from, off_t to);
+
+// ---- undo_copy.cpp: the undo copy, made, proved and put back.
+//
+// An undo copy holds, in one file: its proof at offset 0, the old text at
+// kOldTextAt, and the new text, padded with spaces to at least the old
+// length, at newTextAt(old length) up to the copy's end. The proof is
+// written last, flushed, and only then does the copy get its undo name.
+
+constexpr off_t kOldTextAt = off_t{64} << 10;
+/// Where the new text starts in an undo copy whose old text has `oldSize`
+/// bytes: the next 64 KiB boundary, which a clone from there needs.
+inline off_t newTextAt(off_t oldSize) { return (kOldTextAt + oldSize + kOldTextAt - 1) / kOldTextAt * kOldTextAt; }
+
+/// What proves an undo copy: the file it belongs to, the lengths and
+/// checksums of both texts, and the privileges the file had.
+struct UndoProof {
+  std::uint64_t magic = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t generation = 0;  ///< tells a reused inode number apart, where the file system keeps one
+  std::uint64_t bornSeconds = 0;
+  std::uint64_t bornNanos = 0;
+  std::uint64_t oldSize = 0;
+  std::uint64_t oldHash = 0;
+  std::uint64_t textSize = 0;    ///< the new text's length
+  std::uint64_t paddedSize = 0;  ///< its length with the padding, at least oldSize
+  std::uint64_t newHash = 0;     ///< of the padded new text
+  std::uint64_t mode = 0;        ///< the file's permission bits, set-ID bits among them
+  std::uint64_t capabilitySize = 0;
+  unsigned char capability[64] = {};
+  std::uint64_t selfHash = 0;  ///< of every field above
+};
+
+/// Fills in the proof of the undo copy `copy` for the file `fd`: its
+/// identity, the checksums of both texts read from the copy, the
+/// privileges. 0 or the error number.
+int makeProof(int copy, int fd, const struct stat& st, off_t oldSize, off_t textSize, off_t paddedSize,
+              const Privileges& kept, UndoProof& proof);
+
+/// Writes the proof at the start of the copy: 0 or the error number.
+int writeProof(int copy, const UndoProof& proof);
+
+/// Puts the old text of the undo copy back over the file `fd`, cut to its
+/// length and flushed with `durable`, then gives back the privileges the
+/// proof recorded: done or failed.
+SaveStep putBack(int copy, const UndoProof& proof, int fd, bool durable);
+
+/// What putBackKilledSave's namesake in sys.h does.
+Result<KilledSaves> putBackKilledSave(const std::string& path);
+
+// ---- replace_file.cpp and write_in_place.cpp: the ways of a save.
+
 /// Replaces the file by a temporary file in its folder holding the source's
-/// text (replace_file.cpp).
+/// text.
 SaveStep replaceFile(const std::string& path, int fd, const struct stat& st, const TextSource& source, bool durable,
                      std::optional<Error>& sourceFailure);
 
-/// In place through an undo copy and a temporary file in the folder, by
-/// clones where the file system makes them (write_in_place.cpp): done,
-/// failed, source failed; or in place where the folder holds neither, and
-/// then nothing was changed or made.
-SaveStep inPlaceWithUndo(int fd, const std::string& path, const struct stat& st, const TextSource& source, bool durable,
-                         std::optional<Error>& sourceFailure);
+/// In place through an undo copy in the folder, by clones where the file
+/// system makes them, else by copies: done, failed, source failed, start
+/// again (after the old text was put back); or one write where the folder
+/// holds no undo copy, and then nothing was changed or made. Privileges
+/// are given back before the undo copy goes.
+SaveStep inPlaceWithUndo(int fd, const std::string& path, const struct stat& st, const TextSource& source,
+                         const Privileges& kept, bool durable, std::optional<Error>& sourceFailure);
 
 /// Writes `text` over the file itself in one write, where the folder holds
-/// no undo copy: done or failed (write_in_place.cpp). `text` may be padded
-/// with spaces on the way.
-SaveStep writeInPlace(int fd, const struct stat& st, std::string& text, bool durable);
+/// no undo copy: done, failed, or start again (after the old bytes were
+/// written back). `text` may be padded with spaces on the way.
+SaveStep writeInPlace(int fd, const std::string& path, const struct stat& st, std::string& text, const Privileges& kept,
+                      bool durable);
 
 }  // namespace orvale::sys::detail

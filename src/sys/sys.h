@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
@@ -184,37 +185,101 @@ using TextSource = std::function<Result<>(Output& output)>;
 /// Writes the text that `source` makes to `path` so that a failure (the
 /// source's own, or "open PATH: reason", "open PATH: not a regular file",
 /// "write PATH: reason") leaves the file's previous bytes. The text goes into
-/// a temporary file piece by piece as it is made; a file that does not exist
-/// yet, and a file written in place in a folder that takes no new file, get
-/// the text whole, made before the file changes. The file is replaced through
-/// a temporary file in its folder carrying its permission bits, owner, group, ACL, extended attributes and
-/// file flags; it is written in place only when a replacement would change
-/// what others see (several hard links, something that cannot be carried
-/// over, a folder where no new name can be made). With `durable` the new
-/// text, and the folder entry naming it, reach the device before success is
-/// reported. A file that another program replaces, moves or removes after
+/// a temporary file (in place: the undo copy) piece by piece as it is made;
+/// a file that does not exist yet, and a file written in place in a folder
+/// that takes no new file, get the text whole, made before the file changes.
+/// The file is replaced through a temporary file in its folder carrying its
+/// permission bits, owner, group, ACL, extended attributes and file flags,
+/// exchanged with it; it is written in place only when a replacement would
+/// change what others see (several hard links, something that cannot be
+/// carried over, a folder where no new name can be made). With `durable` the
+/// new text, and the folder entry naming it, reach the device before success
+/// is reported. A file that another program replaces, moves or removes after
 /// the save opened it is not written, and success is reported only when the
 /// path, resolved afresh after the text is in, names the file that holds it:
-/// otherwise the save starts again on what the path names then, and fails
-/// ("write PATH: replaced by another program at every attempt to save") when
-/// that keeps happening.
+/// otherwise the attempt undoes what it wrote, and the save starts again on
+/// what the path names then (as it does on a file another run cut while its
+/// old text was copied), and fails ("write PATH: replaced by another program
+/// at every attempt to save") when that keeps happening.
 [[nodiscard]] Result<> saveFile(const std::string& path, const TextSource& source, bool durable);
 
-/// Puts back the old text of a save in place that was killed: where the
-/// state file's folder holds a complete undo copy of that very file that
-/// the save made and no live run holds, the file gets the copy's bytes again,
-/// and the copy goes; a copy of a file the path no longer names just goes.
-/// Whether a text was put back; "write PATH: reason" when it could not be.
-[[nodiscard]] Result<bool> putBackKilledSave(const std::string& path);
+/// What the look at a state file's undo copies found, before it is read.
+struct KilledSaves {
+  /// The old text of a save in place that was killed was put back: the file
+  /// held nothing but its old and its new text, a mix of both.
+  bool putBack = false;
+  /// A copy of a killed save was found where another program wrote the file
+  /// since: the file was left as it is, the copy removed.
+  bool stale = false;
+  /// Files under an undo copy's name that do not prove to be one this user
+  /// made, left where they are, unread into the file.
+  std::vector<std::string> unproven;
+};
+
+/// Looks at the undo copies that killed saves in place left beside the
+/// state file and no live run holds; only a copy whose proof checks out (its
+/// checksums, the very file it belongs to, a copy this user made) counts.
+/// Where the file holds nothing but the copy's old and new text, a mix of
+/// both, the old text is put back; where it holds the new text whole, that
+/// save had finished and the file is kept (its padding cut); either way the
+/// privileges the proof recorded are given back. A file another program
+/// wrote since is left as it is. The copy then goes; so does a proved copy
+/// of a file the path no longer names. Anything else under an undo name is
+/// left where it is. "write PATH: reason" when a text could not be put back.
+[[nodiscard]] Result<KilledSaves> putBackKilledSave(const std::string& path);
+
+/// What tells whether a file changed between two looks at it: its
+/// identity, size, and times of change.
+struct FileMark {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = -1;
+  std::int64_t modifiedSeconds = 0;
+  std::int64_t modifiedNanos = 0;
+  std::int64_t changedSeconds = 0;
+  std::int64_t changedNanos = 0;
+  friend bool operator==(const FileMark&, const FileMark&) = default;
+};
+
+/// The mark of the file the path names once no save in place of it is under
+/// way (a live run holds its undo copy): waits for that a bounded time,
+/// about two seconds, then gives the mark as it is.
+[[nodiscard]] FileMark steadyMark(const std::string& path);
+
+/// Whether the file still has `mark`: a read made in between saw one text.
+[[nodiscard]] bool stillSteady(const std::string& path, const FileMark& mark);
 
 /// The moments of a save at which tests change the file or its folder.
 enum class SaveMoment {
-  opened,     ///< the file is open; nothing is written
-  checked,    ///< the path was found to name the open file (its folder, for a replacement)
-  cloned,     ///< in place: the way back is made; the file has not changed
-  streaming,  ///< the first piece of the text is written (not into the file itself)
-  written,    ///< the text is in (renamed in, or written in place); not yet reported
-  cleaning,   ///< a file a killed run left is moved aside to be removed; not yet checked
+  opened,       ///< the file is open; nothing is written
+  checked,      ///< the path was found to name the open file (its folder, for a replacement)
+  wayBackMade,  ///< in place: the undo copy is named, or the old bytes are read; the file has not changed
+  streaming,    ///< the first piece of the text is written (not into the file itself)
+  written,      ///< the text is in (renamed in, or written in place); not yet reported
+  cleaning,     ///< a file a killed run left is moved aside to be removed; not yet checked
+};
+
+/// The moment's name, as above ("wayBackMade"): for test output.
+[[nodiscard]] std::string_view nameOf(SaveMoment moment);
+/// Prints the moment's name (test output).
+inline void PrintTo(SaveMoment moment, std::ostream* out) { *out << nameOf(moment); }
+
+/// The ways a save in place may take, for tests that reach each on any file
+/// system: any (clones where the file system makes them, else copies, else
+/// one write); copies even where clones could be made; one write even where
+/// an undo copy could be kept.
+enum class InPlaceWay { any, copies, oneWrite };
+
+/// Sets the way of every later save in place (tests); any by default.
+void setInPlaceWay(InPlaceWay way);
+
+/// Sets the way for the life of a scope, and any again when it ends.
+class InPlaceWayScope {
+ public:
+  explicit InPlaceWayScope(InPlaceWay way) { setInPlaceWay(way); }
+  InPlaceWayScope(const InPlaceWayScope&) = delete;
+  InPlaceWayScope& operator=(const InPlaceWayScope&) = delete;
+  ~InPlaceWayScope() { setInPlaceWay(InPlaceWay::any); }
 };
 
 /// Sets what saveFile calls at each of those moments of every attempt: tests

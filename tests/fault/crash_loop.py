@@ -13,8 +13,9 @@ new, torn, kills after which a named temporary file was seen, left after the
 next run) and exits non-zero when anything was torn, read as neither
 document before the overwrite, or was left behind. A file written in place
 that a kill tore inside the overwrite must be put back by the next run from
-its undo copy: that run must then succeed and leave the new text; "torn
-after the next run" counts those that did not."""
+its undo copy: that run must then succeed and leave the new text; after
+every kill of a file written in place the next run must succeed so ("next
+run failed or torn" counts those that did not)."""
 import json
 import os
 import random
@@ -69,8 +70,10 @@ def enter(place):
 
 def outcome_of(content):
     """old, new, "claimed" (the old document followed by spaces: it reads as
-    the old one), "overwriting" (a mix after the overwrite began: the one
-    window where a kill tears a file written in place), or torn."""
+    the old one), "padded" (the new document followed by the spaces that
+    padded it to the old length: killed before the cut), "overwriting" (a
+    mix after the overwrite began: the one window where a kill tears a file
+    written in place), or torn."""
     if content == old:
         return "old"
     if content == new:
@@ -80,6 +83,8 @@ def outcome_of(content):
             json.loads(content)
             return "claimed"
         return "torn"
+    if content.startswith(new) and content[len(new):].strip(b" ") == b"":
+        return "padded"
     return "overwriting"
 
 
@@ -144,7 +149,7 @@ for place in places:
     # The file was replaced, not written over; a hard-linked one keeps its
     # identity.
     assert outcome == "new" and (os.stat(name).st_ino == before) == in_place, place
-    counts = {"old": 0, "new": 0, "torn": 0, "claimed": 0, "overwriting": 0}
+    counts = {"old": 0, "new": 0, "torn": 0, "claimed": 0, "padded": 0, "overwriting": 0}
     done = named = put_back = not_put_back = 0
     rng = random.Random(place)
     while done < kills:
@@ -159,22 +164,27 @@ for place in places:
         done += 1
         counts[outcome] += 1
         named += len([e for e in others(name) if ".tmp-" in e]) > 0
-        if outcome == "overwriting":
-            # The next run puts the old text back before it reads the file.
+        if in_place:
+            # The next run acts on what the kill left, before it reads the
+            # file: the old text put back where the file was torn, the new
+            # one kept where it was whole. It must then save as ever.
             again = subprocess.run([adapter, name], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
             with open(name, "rb") as f:
-                recovered = again.returncode == 0 and f.read() == new and b"was put back" in again.stdout
-            put_back += recovered
+                recovered = again.returncode == 0 and f.read() == new
+            if outcome == "overwriting":
+                recovered = recovered and b"was put back" in again.stdout
+                put_back += recovered
             not_put_back += not recovered
     # The next run removes what a killed run may have left.
     subprocess.run([adapter, name], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     left = others(name)
     extra = ""
     if in_place:
-        extra = ", old with its tail claimed %d, torn inside the overwrite %d (put back by the next run %d, torn after it %d)" % (
-            counts["claimed"], counts["overwriting"], put_back, not_put_back)
-    elif counts["claimed"] + counts["overwriting"] > 0:
-        counts["torn"] += counts["claimed"] + counts["overwriting"]  # a replacement never mixes
+        extra = (", old with its tail claimed %d, new with its padding %d, torn inside the overwrite %d (put back by the next run %d),"
+                 " next run failed or torn %d") % (counts["claimed"], counts["padded"], counts["overwriting"], put_back,
+                                                   not_put_back)
+    elif counts["claimed"] + counts["padded"] + counts["overwriting"] > 0:
+        counts["torn"] += counts["claimed"] + counts["padded"] + counts["overwriting"]  # a replacement never mixes
     print("%s (%d-byte name, save %.0f of %.0f ms): kills %d, old %d, new %d, torn %d%s, named temporary right after a kill %d, left %d"
           % (place, len(name), save * 1000, whole * 1000, done, counts["old"], counts["new"], counts["torn"], extra, named,
              len(left)))

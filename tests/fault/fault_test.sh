@@ -49,20 +49,32 @@ am_root() { [ "$(id -u)" = 0 ]; }
 sanitized() { grep -qa __asan_init "$adapter"; }
 have() { command -v "$1" >/dev/null 2>&1; }
 
-# check NAME DIR EXPECTED_EXIT EXPECTED_STDOUT EXPECTED_CONTENT_FILE GOT_EXIT GOT_STDOUT [EXPECTED_STAT]
-# Compares outcome, state file bytes, stat fields (mode:uid:gid:links) and
-# the folder's listing (only the state file and what the case put there).
+# check name=NAME dir=DIR exit=EXPECTED_EXIT out=EXPECTED_STDOUT file=EXPECTED_CONTENT_FILE
+#   [got_exit=GOT_EXIT] [got_out=GOT_STDOUT] [stat=MODE:UID:GID:LINKS] [keep="NAME..."]
+# Compares the outcome (got_exit and got_out default to those run set),
+# the state file's bytes, its stat fields, and the folder's listing: no
+# temporary file or undo copy beside the state file but those in keep.
 check() {
-  local name=$1 dir=$2 want_exit=$3 want_out=$4 want_file=$5 got_exit=$6 got_out=$7 want_stat=${8:-}
+  local name="" dir="" exit="" out="" file="" stat="" keep="" a
+  local got_exit_=${got_exit-} got_out_=${got_out-}
+  for a in "$@"; do
+    case ${a%%=*} in
+      name | dir | exit | out | file | stat | keep) local "$a" ;;
+      got_exit) got_exit_=${a#*=} ;;
+      got_out) got_out_=${a#*=} ;;
+      *) echo "check: unknown value $a" >&2; return 2 ;;
+    esac
+  done
   local problems=""
-  [ "$got_exit" = "$want_exit" ] || problems+=" exit $got_exit (want $want_exit);"
-  [ "$got_out" = "$want_out" ] || problems+=" stdout [$got_out] (want [$want_out]);"
-  cmp -s "$dir/state.json" "$want_file" || problems+=" state file differs;"
-  if [ -n "$want_stat" ]; then
+  [ "$got_exit_" = "$exit" ] || problems+=" exit $got_exit_ (want $exit);"
+  [ "$got_out_" = "$out" ] || problems+=" stdout [$got_out_] (want [$out]);"
+  cmp -s "$dir/state.json" "$file" || problems+=" state file differs;"
+  if [ -n "$stat" ]; then
     local st; st=$(stat -L -c '%a:%u:%g:%h' "$dir/state.json")
-    [ "$st" = "$want_stat" ] || problems+=" stat $st (want $want_stat);"
+    [ "$st" = "$stat" ] || problems+=" stat $st (want $stat);"
   fi
-  if ls -A "$dir" | grep -q '\.tmp-\|\.undo-'; then problems+=" temporary file left: $(ls -A "$dir" | tr '\n' ' ');"; fi
+  local left; left=$(ls -A "$dir" | grep '\.tmp-\|\.undo-' | grep -vxF -f <(printf '%s\n' $keep))
+  [ -z "$left" ] || problems+=" temporary file left: $(ls -A "$dir" | tr '\n' ' ');"
   if [ -z "$problems" ]; then
     passed=$((passed + 1)); echo "ok   $name"
   else
@@ -97,11 +109,11 @@ if have strace; then
     errno=${e%%:*} text=${e#*:}
     d=$(fresh "inject-$errno")
     run "$d" strace -f -qq -o /dev/null -e trace=pwrite64 -e inject=pwrite64:error="$errno"
-    check "write fails with $errno" "$d/case" 1 "write state.json: $text" "$d/old.json" "$got_exit" "$got_out"
+    check name="write fails with $errno" dir="$d/case" exit=1 out="write state.json: $text" file="$d/old.json"
   done
   d=$(fresh inject-rename)
   run "$d" strace -f -qq -o /dev/null -e trace=rename,renameat,renameat2 -e inject=rename,renameat,renameat2:error=EXDEV
-  check "rename fails" "$d/case" 1 "write state.json: invalid cross-device link" "$d/old.json" "$got_exit" "$got_out"
+  check name="rename fails" dir="$d/case" exit=1 out="write state.json: invalid cross-device link" file="$d/old.json"
 else
   skip "injected write failures" "strace is not installed"
 fi
@@ -109,7 +121,7 @@ fi
 # 2. A file-size limit below the new document's size.
 d=$(fresh fsize)
 run "$d" bash -c 'ulimit -f 0; exec "$@"' limit
-check "file-size limit" "$d/case" 1 "write state.json: file too large" "$d/old.json" "$got_exit" "$got_out"
+check name="file-size limit" dir="$d/case" exit=1 out="write state.json: file too large" file="$d/old.json"
 
 # 3. Links and ownership, on success.
 d=$(fresh symlink)
@@ -117,33 +129,33 @@ mv "$d/case/state.json" "$d/case/target.json"
 ln -s target.json "$d/case/state.json"
 run "$d"
 if [ -L "$d/case/state.json" ] && cmp -s "$d/case/target.json" "$d/new.json"; then :; else got_exit="link replaced"; fi
-check "symbolic link followed, link kept" "$d/case" 0 "" "$d/new.json" "$got_exit" "$got_out"
+check name="symbolic link followed, link kept" dir="$d/case" exit=0 out="" file="$d/new.json"
 
 d=$(fresh hardlink)
 ln "$d/case/state.json" "$d/other.json"
 ino=$(stat -c %i "$d/case/state.json")
 run "$d"
 [ "$(stat -c %i "$d/case/state.json")" = "$ino" ] && cmp -s "$d/other.json" "$d/new.json" || got_exit="link broken"
-check "hard-linked file rewritten in place" "$d/case" 0 "" "$d/new.json" "$got_exit" "$got_out" "644:$(id -u):$(id -g):2"
+check name="hard-linked file rewritten in place" dir="$d/case" exit=0 out="" file="$d/new.json" stat="644:$(id -u):$(id -g):2"
 
 d=$(fresh mode)
 chmod 600 "$d/case/state.json"
 run "$d"
-check "permission bits kept" "$d/case" 0 "" "$d/new.json" "$got_exit" "$got_out" "600:$(id -u):$(id -g):1"
+check name="permission bits kept" dir="$d/case" exit=0 out="" file="$d/new.json" stat="600:$(id -u):$(id -g):1"
 
 # 4. Cases that need root: mounts and other users.
 if am_root; then
   d=$(fresh owner)
   chown 65534:65534 "$d/case/state.json"; chmod 640 "$d/case/state.json"
   run "$d"
-  check "file of another owner keeps owner and bits" "$d/case" 0 "" "$d/new.json" "$got_exit" "$got_out" "640:65534:65534:1"
+  check name="file of another owner keeps owner and bits" dir="$d/case" exit=0 out="" file="$d/new.json" stat="640:65534:65534:1"
 
   if have setpriv; then
     nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups)
     d=$(fresh unprivileged)
     chmod 755 "$d" "$d/case"; chmod 644 "$d/case/state.json"
     got_out=$(cd "$d/case" && "${nobody[@]}" "$reachable" state.json 2>/dev/null); got_exit=$?
-    check "permission denied" "$d/case" 1 "open state.json: permission denied" "$d/old.json" "$got_exit" "$got_out"
+    check name="permission denied" dir="$d/case" exit=1 out="open state.json: permission denied" file="$d/old.json"
 
     # Writable file in a folder the user cannot write: no temporary file can
     # be made, so the file is rewritten in place.
@@ -152,7 +164,7 @@ if am_root; then
     ino=$(stat -c %i "$d/case/state.json")
     got_out=$(cd "$d/case" && "${nobody[@]}" "$reachable" state.json 2>/dev/null); got_exit=$?
     [ "$(stat -c %i "$d/case/state.json")" = "$ino" ] || got_exit="replaced"
-    check "no temporary file possible: written in place" "$d/case" 0 "" "$d/new.json" "$got_exit" "$got_out" "666:0:0:1"
+    check name="no temporary file possible: written in place" dir="$d/case" exit=0 out="" file="$d/new.json" stat="666:0:0:1"
   else
     skip "unprivileged runs" "setpriv is not installed"
   fi
@@ -164,7 +176,7 @@ if am_root; then
     mounts+=("$d/case/state.json")
     run "$d"
     cmp -s "$d/source.json" "$d/new.json" || got_exit="mounted file not written"
-    check "file mounted over its name: written in place" "$d/case" 0 "" "$d/new.json" "$got_exit" "$got_out"
+    check name="file mounted over its name: written in place" dir="$d/case" exit=0 out="" file="$d/new.json"
     umount "$d/case/state.json"
   else
     skip "file mounted over its name" "bind mounts are not allowed here"
@@ -175,7 +187,7 @@ if am_root; then
   if mount --bind "$d/case" "$d/ro" 2>/dev/null && mount -o remount,ro,bind "$d/ro" 2>/dev/null; then
     mounts+=("$d/ro")
     got_out=$(cd "$d/ro" && "$adapter" state.json 2>/dev/null); got_exit=$?
-    check "read-only file system" "$d/ro" 1 "open state.json: read-only file system" "$d/old.json" "$got_exit" "$got_out"
+    check name="read-only file system" dir="$d/ro" exit=1 out="open state.json: read-only file system" file="$d/old.json"
   else
     skip "read-only file system" "bind mounts are not allowed here"
   fi
@@ -193,7 +205,7 @@ if am_root; then
       printf '%s' "$big" > "$d/mnt/state.json"
       [ "$how" = in-place ] && ln "$d/mnt/state.json" "$d/mnt/link.json"
       got_out=$(cd "$d/mnt" && "$adapter" state.json 2>/dev/null); got_exit=$?
-      check "full file system ($how)" "$d/mnt" 1 "write state.json: no space left on device" "$d/old.json" "$got_exit" "$got_out"
+      check name="full file system ($how)" dir="$d/mnt" exit=1 out="write state.json: no space left on device" file="$d/old.json"
     else
       skip "full file system" "tmpfs cannot be mounted here"
     fi
@@ -219,7 +231,7 @@ if have strace; then
     fi
     [ "${how#in place}" != "$how" ] && ln "$d/case/state.json" "$d/link.json"
     run "$d" strace -f -qq -o /dev/null -e trace="${fault%%:*}" -e inject="$fault"
-    check "$how" "$d/case" 1 "write state.json: $text" "$d/old.json" "$got_exit" "$got_out"
+    check name="$how" dir="$d/case" exit=1 out="write state.json: $text" file="$d/old.json"
   done <<'EOF'
 in place: the undo copy does not fit|grow|copy_file_range:error=ENOSPC:when=1|no space left on device
 in place: the undo copy's flush fails|grow|fsync:error=EIO:when=1|input/output error
@@ -232,18 +244,20 @@ in place: the last flush fails|grow|fdatasync:error=EIO:when=2|input/output erro
 replaced: the temporary file's flush fails|grow|fsync:error=EIO:when=1|input/output error
 replaced: naming the temporary file fails|grow|linkat:error=ENOSPC|no space left on device
 EOF
-  # Durable: the temporary file and then the folder are flushed; in place,
-  # the undo copy and the folder that names it, then the file (its claimed
-  # tail, its new text), and the undo copy goes (moved aside, then removed).
+  # Durable: the temporary file is flushed, exchanged with the file, the
+  # folder flushed, and the file it replaced goes (moved into a folder of the
+  # run's own, then removed); in place, the undo copy and the folder that
+  # names it, then the file (its claimed tail, its new text), and the undo
+  # copy goes (moved aside, then removed).
   for how in replace in-place; do
     d=$(fresh "flush-$how")
     [ "$how" = in-place ] && ln "$d/case/state.json" "$d/link.json"
     run "$d" strace -qq -o "$d/trace" -e trace=fsync,fdatasync,renameat,renameat2
     calls=$(sed -E 's/\(.*//' "$d/trace" | tr '\n' ' ')
-    want="fsync renameat fsync "
-    [ "$how" = in-place ] && want="fsync fsync fdatasync fdatasync renameat2 "
+    want="fsync renameat2 fsync renameat "
+    [ "$how" = in-place ] && want="fsync fsync fdatasync fdatasync renameat "
     [ "$calls" = "$want" ] || got_exit="flushes: $calls(want $want)"
-    check "flushed to the device ($how)" "$d/case" 0 "" "$d/new.json" "$got_exit" "$got_out"
+    check name="flushed to the device ($how)" dir="$d/case" exit=0 out="" file="$d/new.json"
   done
 else
   skip "injected failures of the in-place path and the flushes" "strace is not installed"
@@ -264,7 +278,7 @@ if have strace; then
       # shellcheck disable=SC2086
       run "$d" strace -qq -o /dev/null -e inject=openat:error=EOPNOTSUPP:when="$nth" $extra
       [ "$want" = new ] && [ "$(stat -c %i "$d/case/state.json")" = "$ino" ] && got_exit="not replaced"
-      check "named temporary file: $how" "$d/case" "$want_exit" "$want_out" "$d/$want.json" "$got_exit" "$got_out"
+      check name="named temporary file: $how" dir="$d/case" exit="$want_exit" out="$want_out" file="$d/$want.json"
     done <<'EOF'
 saved||0||new
 write fails|-e inject=pwrite64:error=ENOSPC|1|write state.json: no space left on device|old
@@ -298,7 +312,7 @@ if [ -n "$shim" ]; then
     ino=$(stat -c %i "$d/case/state.json")
     run "$d" env LD_PRELOAD="$shim"
     [ "$how" = in-place ] && [ "$(stat -c %i "$d/case/state.json")" != "$ino" ] && got_exit="replaced"
-    check "no unnamed files: saved ($how)" "$d/case" 0 "" "$d/new.json" "$got_exit" "$got_out" "644:$(id -u):$(id -g):$links"
+    check name="no unnamed files: saved ($how)" dir="$d/case" exit=0 out="" file="$d/new.json" stat="644:$(id -u):$(id -g):$links"
   done
 else
   skip "no unnamed files" "$shim_why"
@@ -312,7 +326,7 @@ for how in replace in-place; do
   cp "$d/old.json" "$d/case/state.json"
   [ "$how" = in-place ] && ln "$d/case/state.json" "$d/link.json"
   run "$d" bash -c 'ulimit -f 16; exec "$@"' limit
-  check "file-size limit between old and new size ($how)" "$d/case" 1 "write state.json: file too large" "$d/old.json" "$got_exit" "$got_out"
+  check name="file-size limit between old and new size ($how)" dir="$d/case" exit=1 out="write state.json: file too large" file="$d/old.json"
 done
 
 # 7. Out of memory: a file larger than the address space is refused before
@@ -325,7 +339,7 @@ else
   python3 -c 'print("{\"adapters\":[\"" + "x" * (40 << 20) + "\"]}", end="")' > "$d/old.json"
   cp "$d/old.json" "$d/case/state.json"
   run "$d" bash -c 'ulimit -v 32768; exec "$@"' limit
-  check "address-space limit below the file's size" "$d/case" 1 "read state.json: cannot allocate memory" "$d/old.json" "$got_exit" "$got_out"
+  check name="address-space limit below the file's size" dir="$d/case" exit=1 out="read state.json: cannot allocate memory" file="$d/old.json"
   # The new text goes out piece by piece as it is made, through a temporary
   # file, whether the file is replaced or written in place (a second link):
   # a limit below the new text's size lets both saves through.
@@ -339,7 +353,7 @@ else
     cp "$s/old.json" "$d/case/state.json"
     [ "$how" = in-place ] && ln "$d/case/state.json" "$d/link.json"
     run "$d" bash -c 'ulimit -v 98304; exec "$@"' limit
-    check "address-space limit below the new text's size, streamed ($how)" "$d/case" 0 "" "$s/new.json" "$got_exit" "$got_out"
+    check name="address-space limit below the new text's size, streamed ($how)" dir="$d/case" exit=0 out="" file="$s/new.json"
   done
   # In place in a folder that takes no new file, the text is made whole
   # before its one write: the same limit fails that save.
@@ -350,8 +364,7 @@ else
     chmod 666 "$d/case/state.json"
     got_out=$(cd "$d/case" && bash -c 'ulimit -v 98304; exec "$@"' limit setpriv --reuid=65534 --regid=65534 \
       --clear-groups "$reachable" state.json 2>/dev/null); got_exit=$?
-    check "address-space limit below the new text's size, one write in place" "$d/case" 1 \
-      "write state.json: cannot allocate memory" "$s/old.json" "$got_exit" "$got_out" "666:0:0:1"
+    check name="address-space limit below the new text's size, one write in place" dir="$d/case" exit=1 out="write state.json: cannot allocate memory" file="$s/old.json" stat="666:0:0:1"
   else
     skip "address-space limit, one write in place" "needs root and setpriv"
   fi
@@ -364,7 +377,7 @@ elapsed=$((($(date +%s%N) - started) / 1000000))
 [ "$(stat -c %s "$d/case/state.json")" = $((100 << 30)) ] && [ "$elapsed" -lt 1000 ] || got_exit="$got_exit after $elapsed ms"
 rm "$d/case/state.json"
 cp "$d/old.json" "$d/case/state.json"  # the check compares bytes: the 100 GiB file was checked by its size
-check "100 GiB sparse file refused at once" "$d/case" 1 "read state.json: cannot allocate memory" "$d/old.json" "$got_exit" "$got_out"
+check name="100 GiB sparse file refused at once" dir="$d/case" exit=1 out="read state.json: cannot allocate memory" file="$d/old.json"
 
 # 8. Files that cannot be read twice or never end fail at once.
 d="$work/special"
@@ -396,7 +409,7 @@ else
 os.closerange(3, 65536)
 resource.setrlimit(resource.RLIMIT_NOFILE, (4, 4))
 os.execv(sys.argv[1], sys.argv[1:])' 
-  check "open-file limit of 4" "$d/case" 1 "write state.json: too many open files" "$d/old.json" "$got_exit" "$got_out"
+  check name="open-file limit of 4" dir="$d/case" exit=1 out="write state.json: too many open files" file="$d/old.json"
 fi
 
 # 10. The cleanup removes only what the store made: a temporary file that a
@@ -405,42 +418,49 @@ fi
 # removed by the next save even after another program replaced the file
 # (a new identity) in between; one that a live writer holds (locked),
 # another user's look-alike and a look-alike that is a hard link's name stay.
+# Again where the file system has neither the exchange nor a rename that
+# replaces nothing (renameat2 refused, as on some FUSE folders): the file is
+# renamed over, and the cleanup's move into a folder of its own needs
+# neither.
 if have strace; then
-  d=$(fresh abandoned)
-  (cd "$d/case" && strace -qq -o "$d/trace" -e trace=openat "$adapter" state.json >/dev/null 2>&1)
-  nth=$(grep -n O_TMPFILE "$d/trace" | head -1 | cut -d: -f1)
-  cp "$d/old.json" "$d/case/state.json"
-  run "$d" strace -qq -o /dev/null -e inject=openat:error=EOPNOTSUPP:when="${nth:-1}" \
-    -e inject=rename,renameat,renameat2:signal=KILL
-  left=$(ls -A "$d/case" | grep '\.tmp-')
-  prefix=${left%??????}
-  if [ "$got_exit" = 137 ] && [ -n "$left" ] && [ "$(printf '%s\n' "$left" | wc -l)" = 1 ]; then
-    cp "$d/old.json" "$d/replacement.json"
-    mv "$d/replacement.json" "$d/case/state.json"  # another program's save: a new identity
-    echo held > "$d/case/${prefix}BBBBBB"
-    python3 -c 'import fcntl, sys, time; f = open(sys.argv[1]); fcntl.flock(f, fcntl.LOCK_EX); print(flush=True); time.sleep(30)' \
-      "$d/case/${prefix}BBBBBB" > "$d/locked" &
-    holder=$!
-    while [ ! -s "$d/locked" ]; do sleep 0.05; done
-    kept="${prefix}BBBBBB"
-    echo linked > "$d/linked"
-    ln "$d/linked" "$d/case/${prefix}LLLLLL"
-    kept+=" ${prefix}LLLLLL"
-    if am_root; then
-      echo theirs > "$d/case/${prefix}OOOOOO"
-      chown 65534:65534 "$d/case/${prefix}OOOOOO"; chmod 400 "$d/case/${prefix}OOOOOO"
-      kept+=" ${prefix}OOOOOO"
+  for refuse in "" renameat2; do
+    d=$(fresh "abandoned${refuse:+-no-$refuse}")
+    (cd "$d/case" && strace -qq -o "$d/trace" -e trace=openat "$adapter" state.json >/dev/null 2>&1)
+    nth=$(grep -n O_TMPFILE "$d/trace" | head -1 | cut -d: -f1)
+    cp "$d/old.json" "$d/case/state.json"
+    run "$d" strace -qq -o /dev/null -e inject=openat:error=EOPNOTSUPP:when="${nth:-1}" \
+      -e inject=rename,renameat,renameat2:signal=KILL
+    left=$(ls -A "$d/case" | grep '\.tmp-')
+    prefix=${left%??????}
+    if [ "$got_exit" = 137 ] && [ -n "$left" ] && [ "$(printf '%s\n' "$left" | wc -l)" = 1 ]; then
+      cp "$d/old.json" "$d/replacement.json"
+      mv "$d/replacement.json" "$d/case/state.json"  # another program's save: a new identity
+      echo held > "$d/case/${prefix}BBBBBB"
+      python3 -c 'import fcntl, sys, time; f = open(sys.argv[1]); fcntl.flock(f, fcntl.LOCK_EX); print(flush=True); time.sleep(30)' \
+        "$d/case/${prefix}BBBBBB" > "$d/locked" &
+      holder=$!
+      while [ ! -s "$d/locked" ]; do sleep 0.05; done
+      kept="${prefix}BBBBBB"
+      echo linked > "$d/linked"
+      ln "$d/linked" "$d/case/${prefix}LLLLLL"
+      kept+=" ${prefix}LLLLLL"
+      if am_root; then
+        echo theirs > "$d/case/${prefix}OOOOOO"
+        chown 65534:65534 "$d/case/${prefix}OOOOOO"; chmod 400 "$d/case/${prefix}OOOOOO"
+        kept+=" ${prefix}OOOOOO"
+      fi
+      run "$d" ${refuse:+strace -qq -o /dev/null -e trace=$refuse -e inject=$refuse:error=EINVAL}
+      kill "$holder"; wait "$holder" 2>/dev/null
+      listing=$(ls -A "$d/case" | sort | tr '\n' ' ')
+      want=$(printf '%s\n' $kept state.json | sort | tr '\n' ' ')
+      [ "$listing" = "$want" ] || got_exit="left: $listing (want $want)"
+      for k in $kept; do rm -f "$d/case/$k"; done
+    else
+      got_exit="the killed run left [$left], exit $got_exit"
     fi
-    run "$d"
-    kill "$holder"; wait "$holder" 2>/dev/null
-    listing=$(ls -A "$d/case" | sort | tr '\n' ' ')
-    want=$(printf '%s\n' $kept state.json | sort | tr '\n' ' ')
-    [ "$listing" = "$want" ] || got_exit="left: $listing (want $want)"
-    for k in $kept; do rm -f "$d/case/$k"; done
-  else
-    got_exit="the killed run left [$left], exit $got_exit"
-  fi
-  check "killed run's temporary removed after another save; look-alikes kept" "$d/case" 0 "" "$d/new.json" "$got_exit" "$got_out"
+    check name="killed run's temporary removed after another save; look-alikes kept${refuse:+ (no $refuse)}" \
+      dir="$d/case" exit=0 out="" file="$d/new.json"
+  done
 else
   skip "killed run's temporary file" "strace is not installed"
 fi
@@ -466,7 +486,7 @@ if have setfacl && have setfattr && have chattr; then
     [ "$how" = replace ] && [ "$(stat -c %i "$f")" = "$ino" ] && got_exit="not replaced"
     [ "$how" = in-place ] && [ "$(stat -c %i "$f")" != "$ino" ] && got_exit="replaced"
     chattr -d -A "$f"
-    check "ACL, extended attribute and flags kept ($how)" "$d/case" 0 "" "$d/new.json" "$got_exit" "$got_out"
+    check name="ACL, extended attribute and flags kept ($how)" dir="$d/case" exit=0 out="" file="$d/new.json"
   done
 
   d=$(fresh default-acl)
@@ -475,7 +495,7 @@ if have setfacl && have setfattr && have chattr; then
   before=$(getfacl -cnp "$d/case/state.json")
   run "$d"
   [ "$(getfacl -cnp "$d/case/state.json")" = "$before" ] || got_exit="ACL [$(getfacl -cnp "$d/case/state.json" | tr '\n' ' ')]"
-  check "folder with a default ACL: no ACL given" "$d/case" 0 "" "$d/new.json" "$got_exit" "$got_out" "640:$(id -u):$(id -g):1"
+  check name="folder with a default ACL: no ACL given" dir="$d/case" exit=0 out="" file="$d/new.json" stat="640:$(id -u):$(id -g):1"
 
   for flag in a i; do
     d=$(fresh "folder-flag-$flag")
@@ -484,7 +504,7 @@ if have setfacl && have setfattr && have chattr; then
       run "$d"
       chattr -$flag "$d/case"
       [ "$(stat -c %i "$d/case/state.json")" = "$ino" ] || got_exit="replaced"
-      check "folder with flag +$flag: written in place" "$d/case" 0 "" "$d/new.json" "$got_exit" "$got_out"
+      check name="folder with flag +$flag: written in place" dir="$d/case" exit=0 out="" file="$d/new.json"
     else
       skip "folder with flag +$flag" "chattr +$flag is not allowed here"
     fi
@@ -508,7 +528,7 @@ if am_root && have mkfs.ext3 && have losetup && [ -n "$(losetup -f 2>/dev/null)"
       dd if=/dev/zero of="$work/ext3/fill" bs=4k 2>/dev/null
       got_out=$(cd "$d" && "$adapter" state.json 2>/dev/null); got_exit=$?
       rm -f "$work/ext3/fill"
-      check "full ext3 file system ($how)" "$d" 1 "write state.json: no space left on device" "$work/ext3-old.json" "$got_exit" "$got_out"
+      check name="full ext3 file system ($how)" dir="$d" exit=1 out="write state.json: no space left on device" file="$work/ext3-old.json"
     done
   else
     skip "full ext3 file system" "an ext3 image cannot be made or mounted here"
@@ -528,8 +548,10 @@ else
 fi
 
 # 13b. Kills during saves in place of a hard-linked file that grows and one
-# that shrinks, on ext4, btrfs and XFS images: a file torn inside the
-# overwrite (or the clone) is put back from its undo copy by the next run.
+# that shrinks, on ext4, btrfs and XFS images, with unnamed files and
+# without: after every kill the next run ends with the new text, a file torn
+# inside the overwrite (or the clone) put back from its undo copy first.
+# KILLS_IN_PLACE=N sets the kills per file (12 here).
 if am_root && have losetup && [ -n "$(losetup -f 2>/dev/null)" ]; then
   for kind in ext4 btrfs xfs; do
     img=$work/kill-$kind.img mnt=$work/kill-$kind
@@ -542,14 +564,21 @@ if am_root && have losetup && [ -n "$(losetup -f 2>/dev/null)" ]; then
     esac
     if have "${mkfs[0]}" && "${mkfs[@]}" >/dev/null 2>&1 && mount -o loop "$img" "$mnt" 2>/dev/null; then
       mounts+=("$mnt")
-      python3 "$(dirname "$0")/crash_loop.py" "$adapter" "$mnt" 12 hard-linked,hard-linked-shrink > "$work/kill.log" 2>&1
-      code=$?
-      sed "s/^/     $kind: /" "$work/kill.log"
-      if [ "$code" = 0 ]; then
-        passed=$((passed + 1)); echo "ok   kills during saves in place on $kind"
-      else
-        failed=$((failed + 1)); echo "FAIL kills during saves in place on $kind"
-      fi
+      # Then again where the folder has no unnamed files (the shim): the
+      # undo copy is filled under a temporary name and named when whole.
+      for preload in "" ${shim:+"$shim"}; do
+        how=${preload:+, no unnamed files}
+        mkdir -p "$mnt/run${preload:+-no-unnamed}"
+        LD_PRELOAD=$preload python3 "$(dirname "$0")/crash_loop.py" "$adapter" "$mnt/run${preload:+-no-unnamed}" \
+          "${KILLS_IN_PLACE:-12}" hard-linked,hard-linked-shrink > "$work/kill.log" 2>&1
+        code=$?
+        sed "s/^/     $kind$how: /" "$work/kill.log"
+        if [ "$code" = 0 ]; then
+          passed=$((passed + 1)); echo "ok   kills during saves in place on $kind$how"
+        else
+          failed=$((failed + 1)); echo "FAIL kills during saves in place on $kind$how"
+        fi
+      done
       umount "$mnt"
     else
       skip "kills during saves in place on $kind" "an image cannot be made or mounted here"
@@ -636,7 +665,7 @@ if am_root && have mkfs.btrfs && have setpriv && have losetup && [ -n "$(losetup
       got_out=$(cd "$d" && "${prefix[@]}" "$reachable" state.json 2>/dev/null); got_exit=$?
       rm -f "$work/btrfs/fill"
       [ "$form" != replaced ] && [ "$(stat -c %i "$d/state.json")" != "$ino" ] && got_exit="replaced"
-      check "btrfs, $how, $form${user:+ as $user}" "$d" "$want_exit" "$want_out" "$want_file" "$got_exit" "$got_out" "$mode:0:0:$links"
+      check name="btrfs, $how, $form${user:+ as $user}" dir="$d" exit="$want_exit" out="$want_out" file="$want_file" stat="$mode:0:0:$links"
       rm -rf "$d" "$work/btrfs/link.json"
     done <<'EOF'
 nearly-full|hard-linked|||1|write state.json: no space left on device|old
@@ -689,7 +718,7 @@ if am_root && have setcap && have getcap && have setpriv; then
   run "$d"
   [ "$(getcap "$d/case/state.json")" = "$before" ] || got_exit="capability [$(getcap "$d/case/state.json")] (was [$before])"
   [ "$(stat -c %i "$d/case/state.json")" = "$ino" ] && got_exit="not replaced"
-  check "file capability kept" "$d/case" 0 "" "$d/new.json" "$got_exit" "$got_out" "644:0:0:1"
+  check name="file capability kept" dir="$d/case" exit=0 out="" file="$d/new.json" stat="644:0:0:1"
 
   d=$(fresh set-user-id)
   chown 65534:65534 "$d/case" "$d/case/state.json"
@@ -697,7 +726,7 @@ if am_root && have setcap && have getcap && have setpriv; then
   ino=$(stat -c %i "$d/case/state.json")
   got_out=$(cd "$d/case" && setpriv --reuid=65534 --regid=65534 --clear-groups "$reachable" state.json 2>/dev/null); got_exit=$?
   [ "$(stat -c %i "$d/case/state.json")" = "$ino" ] && got_exit="not replaced"
-  check "set-user-ID bit of the user's own file kept" "$d/case" 0 "" "$d/new.json" "$got_exit" "$got_out" "4770:65534:65534:1"
+  check name="set-user-ID bit of the user's own file kept" dir="$d/case" exit=0 out="" file="$d/new.json" stat="4770:65534:65534:1"
 
   # In place (a second link), the same is given back after the text is in;
   # a capability that an unprivileged owner could not give back makes the
@@ -714,7 +743,7 @@ if am_root && have setcap && have getcap && have setpriv; then
     got_out=$(cd "$d/case" && "${prefix[@]}" "$reachable" state.json 2>/dev/null); got_exit=$?
     [ "$(getcap "$d/case/state.json")" = "$before" ] || got_exit="capability [$(getcap "$d/case/state.json")] (was [$before])"
     [ "$(stat -c %i "$d/case/state.json")" = "$ino" ] || got_exit="replaced"
-    check "in place: $how" "$d/case" "$want_exit" "$want_out" "$d/$want.json" "$got_exit" "$got_out" "$bits:65534:65534:2"
+    check name="in place: $how" dir="$d/case" exit="$want_exit" out="$want_out" file="$d/$want.json" stat="$bits:65534:65534:2"
   done <<'EOF'
 capability kept, as root|cap_net_raw+ep|644|root|0||new
 set-user-ID and set-group-ID bits kept, as the owner||6770|owner|0||new
@@ -724,7 +753,155 @@ else
   skip "file capability and set-user-ID bit" "needs root, setcap (libcap2-bin) and setpriv"
 fi
 
-# 16. Inputs at the edges.
+# 16. A killed save's undo copy is acted on only on its proof, and only
+# while the file holds nothing but that save's two texts. A save in place (a
+# second link) is killed at a system call: "named", once its undo copy is
+# named and before the file's first changed byte (the folder's flush);
+# "text in", before the copy goes (its move aside); "privileges", where the
+# capability is given back. Then another program acts, and the next run
+# must end with the old bytes or the new ones of what the file holds: never
+# the copy's old text over another program's document, never a text the
+# copy did not prove, and never a file it did not make read or removed. In
+# the expected line NAME stands for the copy's name.
+if have strace && have python3; then
+  other='{"environment":{"scan":{"pull":false}},"adapters":[{"x":1}]}'
+  same=${old/\"k\":\"v\"/\"x\":\"y\"}  # another document of the old one's length
+  for doc in other same; do
+    mkdir -p "$work/undo-$doc"
+    printf '%s' "${!doc}" > "$work/undo-$doc/state.json"
+    "$adapter" "$work/undo-$doc/state.json" >/dev/null 2>&1
+  done
+  # killed DIR FILE SYSCALL: kills a save in place of DIR/case/FILE at the
+  # first (or :when=N) SYSCALL; prints the undo copy left.
+  killed() {
+    local call=${3%%:*} when=1
+    [ "$call" != "$3" ] && when=${3#*:}
+    (cd "$1/case" && strace -qq -o /dev/null -e trace="$call" -e inject="$call":signal=KILL:when="$when" \
+      "$adapter" "$2" >/dev/null 2>&1) 2>/dev/null
+    ls -A "$1/case" | grep "^\.${2//./\\.}\..*\.undo-[0-9]*-......$"
+  }
+  # tear FILE: the new text's first 40 bytes over the old text.
+  tear() {
+    python3 - "$1" "$old" <<'PY'
+import sys
+path, old = sys.argv[1], sys.argv[2].encode()
+with open(path, "r+b") as f:
+    new = f.read()
+    f.seek(0)
+    f.write(new[:40] + old[40:])
+    f.truncate(len(old))
+PY
+  }
+  while IFS='|' read -r how kill_at then want_exit want_out want keep; do
+    if [ "$then" = theirs ] && ! am_root; then skip "$how" "needs root"; continue; fi
+    d=$(fresh "undo-$how")
+    ln "$d/case/state.json" "$d/link.json"
+    copy=$(killed "$d" state.json "$kill_at")
+    if [ -z "$copy" ]; then
+      failed=$((failed + 1)); echo "FAIL $how: the killed save left no undo copy"; continue
+    fi
+    kept=""
+    case $then in
+      tear) tear "$d/case/state.json" ;;
+      other-doc) printf '%s' "$other" > "$d/case/state.json" ;;  # the same inode, as cp or > do
+      same-size) printf '%s' "$same" > "$d/case/state.json" ;;
+      recreate) rm "$d/case/state.json" "$d/link.json"; printf '%s' "$other" > "$d/case/state.json" ;;
+      key | theirs)
+        printf 'a secret' > "$d/case/key"; chmod 600 "$d/case/key"
+        [ "$then" = theirs ] && chown 65534:65534 "$d/case/key"
+        # As the other user of a folder that user's group may write, where
+        # root runs the adapter.
+        mover=()
+        if am_root && have setpriv; then
+          chgrp 65534 "$d/case"; chmod 775 "$d/case"
+          mover=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+        fi
+        "${mover[@]}" mv "$d/case/key" "$d/case/$copy"; kept=$copy ;;
+      cut-copy) truncate -s -1 "$d/case/$copy"; kept=$copy ;;
+      foreign-copy)
+        printf '%s' "$old" > "$d/case/b.json"; ln "$d/case/b.json" "$d/b-link.json"
+        b=$(killed "$d" b.json renameat)
+        mv "$d/case/$b" "$d/case/$copy"
+        rm -f "$d/case/b.json" "$d/b-link.json"; rm -rf "$d/case/$b.rm" ;;
+    esac
+    [ -n "$kept" ] && cp "$d/case/$kept" "$d/kept"
+    run "$d"
+    [ -n "$kept" ] && { cmp -s "$d/case/$kept" "$d/kept" || got_exit="$kept changed"; }
+    [ "$keep" = yes ] || kept=""
+    want_file=$d/new.json
+    [ "$want" != new ] && want_file=$work/undo-$want/state.json
+    check name="undo copy: $how" dir="$d/case" exit="$want_exit" out="${want_out//NAME/$copy}" file="$want_file" keep="$kept"
+  done <<'EOF'
+killed before the first changed byte|fsync:2|none|0||new|
+killed once the text was in|renameat|none|0||new|
+torn by the kill: put back|renameat|tear|0|state.json: the old text of a save that was killed was put back|new|
+another program's document in the same inode|renameat|other-doc|0|state.json: a stale undo copy was removed: the file was written by another program since its save was killed|other|
+another program's document of the same length|renameat|same-size|0|state.json: a stale undo copy was removed: the file was written by another program since its save was killed|same|
+the file removed and made again|renameat|recreate|0||other|
+this user's own 0600 file moved onto the copy's name by another|fsync:2|key|0|state.json: left alone, not an undo copy this run can prove: NAME|new|yes
+another user's file moved onto the copy's name|fsync:2|theirs|0|state.json: left alone, not an undo copy this run can prove: NAME|new|yes
+a copy cut short|fsync:2|cut-copy|0|state.json: left alone, not an undo copy this run can prove: NAME|new|yes
+the proved copy of another file moved onto the name|fsync:2|foreign-copy|0||new|
+EOF
+
+  # The put-back's line in the run's own form: a JSON line.
+  d=$(fresh undo-json-line)
+  ln "$d/case/state.json" "$d/link.json"
+  copy=$(killed "$d" state.json renameat)
+  tear "$d/case/state.json"
+  got_out=$(cd "$d/case" && "$adapter" --new-log --json-log state.json 2>/dev/null | sed -E 's/"time":"[^"]*"/"time":"T"/')
+  got_exit=$?
+  check name="undo copy: the put-back's line in the run's form" dir="$d/case" exit=0 \
+    out='{"level":"warning","logger":"Default Kestrune Scan Mode","msg":"state.json: the old text of a save that was killed was put back","time":"T"}' \
+    file="$d/new.json"
+
+  # Privileges after a kill: the capability a write cleared is given back by
+  # the next run, from the copy's proof.
+  if am_root && have setcap && have getcap; then
+    for then in none tear; do
+      d=$(fresh "undo-privileges-$then")
+      setcap cap_net_raw+ep "$d/case/state.json"
+      ln "$d/case/state.json" "$d/link.json"
+      before=$(getcap "$d/case/state.json")
+      copy=$(killed "$d" state.json fsetxattr)
+      [ "$then" = tear ] && tear "$d/case/state.json"
+      run "$d"
+      [ "$(getcap "$d/case/state.json")" = "$before" ] || got_exit="capability [$(getcap "$d/case/state.json")] (was [$before])"
+      want_out=""
+      [ "$then" = tear ] && want_out="state.json: the old text of a save that was killed was put back"
+      check name="undo copy: capability given back after a kill (${then/none/text in})" dir="$d/case" exit=0 \
+        out="$want_out" file="$d/new.json" stat="644:0:0:2"
+    done
+  else
+    skip "capability after a kill" "needs root and setcap"
+  fi
+else
+  skip "killed saves' undo copies" "strace or python3 is not installed"
+fi
+
+# 17. Races: ten runs at once on a hard-linked file and on one link, every
+# run exit 0; hard-linked documents swapped under the name in a tight loop,
+# a failed run changing neither and a successful one only one of them.
+# RACE_ROUNDS=N sets the rounds of ten (3 here) and SWAP_RUNS=N the runs
+# against the loop (40 here).
+if have python3; then
+  for race in "concurrent ${RACE_ROUNDS:-3}" "swap ${SWAP_RUNS:-40}"; do
+    mkdir -p "$work/race-${race% *}"
+    # shellcheck disable=SC2086
+    python3 "$(dirname "$0")/races.py" "$adapter" "$work/race-${race% *}" $race > "$work/race.log" 2>&1
+    code=$?
+    sed 's/^/     /' "$work/race.log"
+    if [ "$code" = 0 ]; then
+      passed=$((passed + 1)); echo "ok   races: ${race% *}"
+    else
+      failed=$((failed + 1)); echo "FAIL races: ${race% *}"
+    fi
+  done
+else
+  skip "races" "python3 is not installed"
+fi
+
+# 18. Inputs at the edges.
 edge() {  # edge NAME CONTENT_FILE EXPECTED_EXIT EXPECTED_STDOUT [PATH]
   local name=$1 content=$2 want_exit=$3 want_out=$4 path=${5:-}
   local d="$work/edge-$name"; mkdir -p "$d/case"
@@ -734,7 +911,7 @@ edge() {  # edge NAME CONTENT_FILE EXPECTED_EXIT EXPECTED_STDOUT [PATH]
   else
     run "$d"
   fi
-  check "$name" "$d/case" "$want_exit" "$want_out" "$d/old.json" "$got_exit" "$got_out"
+  check name="$name" dir="$d/case" exit="$want_exit" out="$want_out" file="$d/old.json"
 }
 : > "$work/empty"
 edge "empty file" "$work/empty" 1 "unexpected end of JSON input"

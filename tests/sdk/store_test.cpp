@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -11,15 +12,18 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "capture.h"
 #include "orvale/json/fields.h"
 #include "orvale/json/raw_value.h"
 #include "orvale/json/writer.h"
 #include "orvale/sdk/sdk.h"
+#include "store_internal.h"
 #include "support/args_saver.h"
 #include "support/temp_dir.h"
 #include "sys/file_internal.h"
@@ -121,6 +125,8 @@ TEST_F(StoreTest, ALargeFileIsTestedAsItIsRead) {
   for (int i = 0; i < 200'000; ++i) text += R"({"n": 12345, "s": "a string"}, )";
   text += R"("last"], "flag": true})";
   ASSERT_GT(text.size(), std::size_t{5} << 20);
+  std::string listed = text;  // the record's brace made a list's bracket
+  listed.front() = '[';
   std::string path = dir_.file("state.json");
   use(path);
   struct Case {
@@ -131,7 +137,7 @@ TEST_F(StoreTest, ALargeFileIsTestedAsItIsRead) {
       {text, ""},
       {text + " x", "invalid character 'x' after top-level value"},
       {text.substr(0, text.size() - 1), "unexpected end of JSON input"},
-      {"[" + text.substr(1), "invalid character ':' after array element"},
+      {listed, "invalid character ':' after array element"},
   };
   for (const Case& c : cases) {
     writeFile(path, c.file);
@@ -320,19 +326,24 @@ TEST_F(StoreTest, SuccessOnlyWhereThePathLeads) {
   struct Path {
     const char* name;
     bool hardLinked;
+    sys::InPlaceWay way;
     std::vector<SaveMoment> moments;
   };
+  const std::vector<SaveMoment> inPlace = {SaveMoment::checked, SaveMoment::wayBackMade, SaveMoment::written};
   const Path paths[] = {
-      {"replaced path", false, {SaveMoment::checked, SaveMoment::streaming, SaveMoment::written}},
-      {"in place", true, {SaveMoment::checked, SaveMoment::cloned, SaveMoment::written}},
+      {"replaced path", false, sys::InPlaceWay::any, {SaveMoment::checked, SaveMoment::streaming, SaveMoment::written}},
+      {"in place", true, sys::InPlaceWay::any, inPlace},
+      {"in place by copies", true, sys::InPlaceWay::copies, inPlace},
+      {"in place in one write", true, sys::InPlaceWay::oneWrite, inPlace},
   };
   for (const Path& p : paths) {
+    sys::InPlaceWayScope way(p.way);
     for (const Change& c : changes) {
       for (SaveMoment at : p.moments) {
         for (int times : {1, 100}) {
           if (times > 1 && at != SaveMoment::written) continue;  // the one moment every attempt has
-          SCOPED_TRACE(std::string(p.name) + ", " + c.name + " at moment " + std::to_string(static_cast<int>(at)) +
-                       ", " + std::to_string(times) + " time(s)");
+          SCOPED_TRACE(std::string(p.name) + ", " + c.name + " at moment " + std::string(sys::nameOf(at)) + ", " +
+                       std::to_string(times) + " time(s)");
           const auto layout = [&] {
             for (const char* d : {"cur", "rel1", "rel2", "moved", "next"}) fs::remove_all(dir_.file(d));
             fs::create_directory(dir_.file("rel1"));
@@ -361,6 +372,17 @@ TEST_F(StoreTest, SuccessOnlyWhereThePathLeads) {
             ASSERT_FALSE(r);
             EXPECT_EQ(r.error().message, "write " + path + ": replaced by another program at every attempt to save");
           }
+          // A failed attempt leaves no trace: every file the path no longer
+          // names holds what it held, the old text or the other program's.
+          struct stat named {};
+          const bool hasFile = ::stat(path.c_str(), &named) == 0;
+          for (const char* f :
+               {"rel1/state.json", "rel1/link.json", "rel2/state.json", "moved/state.json", "moved/link.json"}) {
+            struct stat st {};
+            if (::stat(dir_.file(f).c_str(), &st) != 0 || (hasFile && st.st_ino == named.st_ino)) continue;
+            const std::string bytes = readFile(dir_.file(f)).value_or("");
+            EXPECT_TRUE(bytes == R"({"flag":false})" || bytes == other) << f << " holds " << bytes;
+          }
         }
       }
     }
@@ -383,15 +405,16 @@ TEST_F(StoreTest, CleanupRemovesOnlyWhatItChecked) {
     int moments = 0;
     sys::SaveHookScope hook([&](sys::SaveMoment moment) {
       if (moment != sys::SaveMoment::cleaning) return;
+      // The first removal is the left file's; the replaced file's follows.
+      if (raced && moments == 0) std::filesystem::rename(dir_.file("theirs"), left);
       ++moments;
-      if (raced) std::filesystem::rename(dir_.file("theirs"), left);
     });
     use(path);
     Doc doc;
     doc.flag = true;
     auto r = Save(&doc);
     ASSERT_TRUE(r) << r.error().message;
-    EXPECT_EQ(moments, 1);
+    EXPECT_GE(moments, 1);
     EXPECT_EQ(readFile(path), "{\n  \"flag\": true\n}\n");
     std::vector<std::string> expected = {"state.json"};
     if (raced) {
@@ -407,57 +430,221 @@ TEST_F(StoreTest, CleanupRemovesOnlyWhatItChecked) {
   }
 }
 
-// A save in place that was killed left an undo copy of the old text: the
-// next load puts it back before it reads, and removes it. A copy that a
-// live run holds (locked), a copy of a file the path no longer names, and a
-// look-alike with other bits are not put back; only the second goes.
-TEST_F(StoreTest, LoadPutsBackTheOldTextOfAKilledSave) {
+// Runs a save in place of `doc` to `path` in a child process that is killed
+// at the first `moment` of it: what a kill leaves there. Where the moment
+// never comes, the child ends with 1.
+int killedSaveAt(const std::string& path, const Doc& doc, sys::SaveMoment moment, sys::InPlaceWay way) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    sys::setInPlaceWay(way);
+    sys::setArgs({"adapter", path});
+    sys::setSaveHook([moment](sys::SaveMoment at) {
+      if (at == moment) ::kill(::getpid(), SIGKILL);
+    });
+    Doc copy = doc;
+    (void)Save(&copy);
+    ::_exit(1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFSIGNALED(status) ? WTERMSIG(status) : -WEXITSTATUS(status);
+}
+
+std::vector<std::string> undoCopies(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const std::string& name : entries(dir)) {
+    if (name.find(".undo-") != std::string::npos) names.push_back(name);
+  }
+  return names;
+}
+
+// A save in place that was killed left its undo copy: the next load acts on
+// it only where its proof checks out and the file holds nothing but the
+// killed save's own two texts. By clones, by copies, and after the copy was
+// named and after the text was in; then another program's change, or a
+// copy that is not what it says.
+TEST_F(StoreTest, LoadActsOnAKilledSavesUndoCopyOnlyOnProof) {
   const std::string path = dir_.file("state.json");
-  const std::string oldText = R"({"flag":false})";
-  const std::string torn = R"({"flag": tr)";
+  const std::string oldText = R"({"items":[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16]})";
+  Doc doc;
+  doc.flag = true;
+  for (int i = 0; i < 16; ++i) doc.items.emplace_back(std::to_string(i + 1));
+  std::string newText;
+  {
+    writeFile(dir_.file("reference.json"), "{}");
+    use(dir_.file("reference.json"));
+    ASSERT_TRUE(Save(&doc));
+    newText = *readFile(dir_.file("reference.json"));
+    std::filesystem::remove(dir_.file("reference.json"));
+  }
+  ASSERT_GT(newText.size(), oldText.size());
+  const std::string torn = newText.substr(0, 20) + oldText.substr(20);
+  const std::string other = R"({"flag":false})";
+  const std::string putBackLine = path + ": the old text of a save that was killed was put back\n";
+  const std::string staleLine =
+      path + ": a stale undo copy was removed: the file was written by another program since its save was killed\n";
   struct Case {
     const char* name;
-    bool sameFile;
-    bool locked;
-    mode_t mode;
-    bool putBack;
+    sys::SaveMoment killedAt;
+    std::function<void(const std::string& copy)> after;  // what happens to the file or the copy then
+    std::string wantFile;                                // the state file once loaded
+    bool loads;
+    std::string wantLog;  // with "LEFT" for the copy's own name
     bool copyStays;
   };
+  const auto tear = [&](const std::string&) { writeFile(path, torn); };
   const Case cases[] = {
-      {"the copy of a killed save", true, false, 0600, true, false},
-      {"a copy a live run holds", true, true, 0600, false, true},
-      {"the copy of a file replaced since", false, false, 0600, false, false},
-      {"a look-alike with other bits", true, false, 0644, false, true},
+      {"killed before the file changed", sys::SaveMoment::wayBackMade, nullptr, oldText, true, "", false},
+      {"killed once the text was in", sys::SaveMoment::written, nullptr, newText, true, "", false},
+      {"torn: the killed save's two texts", sys::SaveMoment::written, tear, oldText, true, putBackLine, false},
+      {"another program wrote the file since", sys::SaveMoment::written,
+       [&](const std::string&) { writeFile(path, other); }, other, true, staleLine, false},
+      {"another program emptied the file", sys::SaveMoment::written, [&](const std::string&) { writeFile(path, ""); },
+       "", false, staleLine, false},
+      {"a partial copy", sys::SaveMoment::written,
+       [&](const std::string& copy) {
+         tear(copy);
+         struct stat st {};
+         ::stat(copy.c_str(), &st);
+         ASSERT_EQ(::truncate(copy.c_str(), st.st_size - 1), 0);
+       },
+       torn, false, path + ": left alone, not an undo copy this run can prove: LEFT\n", true},
+      {"a file of this user's moved onto the copy's name", sys::SaveMoment::written,
+       [&](const std::string& copy) {
+         tear(copy);
+         writeFile(dir_.file("key"), "a secret");
+         ::chmod(dir_.file("key").c_str(), 0600);
+         std::filesystem::rename(dir_.file("key"), copy);
+       },
+       torn, false, path + ": left alone, not an undo copy this run can prove: LEFT\n", true},
+      {"the proved copy of another file", sys::SaveMoment::written,
+       [&](const std::string& copy) {
+         // Another file's copy, from a save of it killed the same way,
+         // under this file's undo name.
+         writeFile(dir_.file("b.json"), oldText);
+         std::filesystem::create_hard_link(dir_.file("b.json"), dir_.file("b-link.json"));
+         ASSERT_EQ(killedSaveAt(dir_.file("b.json"), doc, sys::SaveMoment::written, sys::InPlaceWay::any), SIGKILL);
+         std::filesystem::remove(copy);
+         for (const std::string& name : undoCopies(dir_.path())) {
+           if (name.starts_with(".b.json")) std::filesystem::rename(dir_.file(name), copy);
+         }
+         tear(copy);
+       },
+       torn, false, "", false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    writeFile(path, torn);
-    struct stat st {};
-    ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    const std::string copy =
-        dir_.file(sys::detail::undoPrefix("state.json", c.sameFile ? st.st_ino : st.st_ino + 1) + "AAAAAA");
-    writeFile(copy, oldText);
-    ::chmod(copy.c_str(), c.mode);
-    sys::Fd holder(c.locked ? ::open(copy.c_str(), O_RDONLY | O_CLOEXEC) : -1);
-    if (c.locked) {
-      ASSERT_EQ(::flock(holder.get(), LOCK_EX), 0);
+  for (sys::InPlaceWay way : {sys::InPlaceWay::any, sys::InPlaceWay::copies}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (way == sys::InPlaceWay::any ? "" : ", by copies"));
+      for (const std::string& name : entries(dir_.path())) std::filesystem::remove(dir_.file(name));
+      writeFile(path, oldText);
+      std::filesystem::create_hard_link(path, dir_.file("link.json"));
+      ASSERT_EQ(killedSaveAt(path, doc, c.killedAt, way), SIGKILL);
+      std::vector<std::string> left = undoCopies(dir_.path());
+      ASSERT_EQ(left.size(), 1u);
+      const std::string copy = dir_.file(left[0]);
+      if (c.after) c.after(copy);
+      // Without clones the room for the longer text is claimed with spaces
+      // before the file's first changed byte: that too is put back.
+      const bool tailClaimed = c.killedAt == sys::SaveMoment::wayBackMade && readFile(path)->size() > oldText.size();
+      const std::string copyBytes = readFile(copy).value_or("");
+      orvale::testing::CapturedLog log;
+      use(path);
+      Doc loaded;
+      auto r = Load(&loaded);
+      EXPECT_EQ(bool(r), c.loads) << (r ? "" : r.error().message);
+      EXPECT_EQ(readFile(path), c.wantFile);
+      EXPECT_EQ(readFile(dir_.file("link.json")), c.wantFile);
+      std::string wantLog = tailClaimed ? putBackLine : c.wantLog;
+      if (auto at = wantLog.find("LEFT"); at != std::string::npos) wantLog.replace(at, 4, left[0]);
+      EXPECT_EQ(log.text(), wantLog);
+      EXPECT_EQ(undoCopies(dir_.path()), c.copyStays ? left : std::vector<std::string>{});
+      if (c.copyStays) {
+        EXPECT_EQ(readFile(copy), copyBytes);
+      }
+      // Nothing else of the store's is left beside the file.
+      for (const std::string& name : entries(dir_.path())) {
+        EXPECT_TRUE(name == "state.json" || name == "link.json" || name.starts_with(".b.json") || name == "b.json" ||
+                    name == "b-link.json" || (c.copyStays && name == left[0]))
+            << name;
+      }
+    }
+  }
+}
+
+// A copy a live run holds (locked) is that run's, in the middle of a save
+// in place: the load waits for that save to end (the copy gone), or, after
+// about two seconds, leaves the copy and reads the file as it is.
+TEST_F(StoreTest, LoadWaitsForALiveRunsSaveInPlace) {
+  const std::string path = dir_.file("state.json");
+  for (bool finishes : {true, false}) {
+    SCOPED_TRACE(finishes ? "the save ends" : "the save never ends");
+    for (const std::string& name : entries(dir_.path())) std::filesystem::remove(dir_.file(name));
+    writeFile(path, R"({"flag":false})");
+    std::filesystem::create_hard_link(path, dir_.file("link.json"));
+    Doc doc;
+    doc.flag = true;
+    ASSERT_EQ(killedSaveAt(path, doc, sys::SaveMoment::written, sys::InPlaceWay::any), SIGKILL);
+    std::vector<std::string> left = undoCopies(dir_.path());
+    ASSERT_EQ(left.size(), 1u);
+    writeFile(path, R"({"flag": tr)");
+    sys::Fd holder(::open(dir_.file(left[0]).c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(holder.get(), LOCK_EX), 0);
+    std::thread live;
+    if (finishes) {
+      live = std::thread([&] {  // as a run ends its save: the text in, its copy gone
+        ::usleep(200000);
+        writeFile(path, R"({"flag":true})");
+        std::filesystem::remove(dir_.file(left[0]));
+        holder.reset();
+      });
     }
     use(path);
-    Doc doc;
-    auto r = Load(&doc);
-    if (c.putBack) {
+    Doc loaded;
+    auto r = Load(&loaded);
+    if (live.joinable()) live.join();
+    if (finishes) {
       ASSERT_TRUE(r) << r.error().message;
-      EXPECT_EQ(doc.flag, false);
-      EXPECT_EQ(readFile(path), oldText);
+      EXPECT_EQ(loaded.flag, true);
     } else {
-      EXPECT_FALSE(r);
-      EXPECT_EQ(readFile(path), torn);
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message, "unexpected end of JSON input");
+      EXPECT_EQ(readFile(path), R"({"flag": tr)");
     }
-    EXPECT_EQ(std::filesystem::exists(copy), c.copyStays);
+    EXPECT_EQ(undoCopies(dir_.path()), finishes ? std::vector<std::string>{} : left);
     holder.reset();
-    std::filesystem::remove(copy);
-    EXPECT_EQ(entries(dir_.path()), std::vector<std::string>{"state.json"});
   }
+}
+
+// The lines about a killed save's copy wait while the runtime holds them
+// (its log is not set up yet), then come in order, once.
+TEST_F(StoreTest, KilledSaveLinesWaitForTheLog) {
+  const std::string path = dir_.file("state.json");
+  writeFile(path, R"({"items":[1,2,3]})");
+  std::filesystem::create_hard_link(path, dir_.file("link.json"));
+  Doc doc;
+  doc.flag = true;
+  ASSERT_EQ(killedSaveAt(path, doc, sys::SaveMoment::written, sys::InPlaceWay::any), SIGKILL);
+  writeFile(path, R"({"items":[1,2,3]}  )");  // the old text and a claimed tail: put back
+  orvale::testing::CapturedLog log;
+  use(path);
+  holdStoreNotes(true);
+  Doc loaded;
+  ASSERT_TRUE(Load(&loaded));
+  EXPECT_EQ(log.text(), "");
+  holdStoreNotes(false);
+  EXPECT_EQ(log.text(), path + ": the old text of a save that was killed was put back\n");
+  holdStoreNotes(false);
+  ASSERT_TRUE(Load(&loaded));
+  EXPECT_EQ(log.text(), path + ": the old text of a save that was killed was put back\n");
+  EXPECT_EQ(readFile(path), R"({"items":[1,2,3]})");
+}
+
+// A JSON string of `n` x's, quotes included.
+std::string quotedXs(std::size_t n) {
+  std::string quoted(n + 2, 'x');
+  quoted.front() = '"';
+  quoted.back() = '"';
+  return quoted;
 }
 
 class RootStoreTest : public StoreTest {
@@ -526,7 +713,7 @@ TEST_F(RootStoreTest, FullFileSystemKeepsTheOldContent) {
   std::string path = mnt + "/state.json";
   std::string old = R"({"items":["old"]})";
   Doc big;
-  big.items.assign(1, json::RawValue("\"" + std::string(100000, 'x') + "\""));
+  big.items.assign(1, json::RawValue(quotedXs(100000)));
   for (bool hardLinked : {false, true}) {
     SCOPED_TRACE(hardLinked ? "written in place" : "replaced through a temporary file");
     writeFile(path, old);
@@ -547,7 +734,7 @@ TEST_F(RootStoreTest, FullFileSystemKeepsTheOldContent) {
   ASSERT_EQ(::mount("tmpfs", mnt.c_str(), "tmpfs", MS_REMOUNT, "size=3m"), 0);
   writeFile(path, old);
   Doc larger;
-  larger.items.assign(5, json::RawValue("\"" + std::string(std::size_t{1} << 20, 'x') + "\""));
+  larger.items.assign(5, json::RawValue(quotedXs(std::size_t{1} << 20)));
   auto r = Save(&larger);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "write " + path + ": no space left on device");

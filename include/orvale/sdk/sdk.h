@@ -42,11 +42,12 @@ class AdapterSDK {
 /// "<", ">" and "&" escaped, one final line feed. The file is replaced
 /// through a temporary file in its folder, into which the text goes piece by
 /// piece as it is made, never held whole (with a second processor, a thread
-/// writes each piece while the next is made); a file that does not exist yet,
-/// and one that must be written in place (several hard links, something a
-/// new file could not carry over, a folder where no name can be made), get
-/// the whole text, made before the file changes. A failed save, of the text
-/// or of the file, leaves the file's previous content in place. Failures:
+/// writes each piece while the next is made). One that must be written in
+/// place (several hard links, something a new file could not carry over)
+/// gets its text streamed the same way into an undo copy beside it; a file
+/// that does not exist yet, and one in a folder where no name can be made,
+/// get the whole text, made before the file changes. A failed save, of the
+/// text or of the file, leaves the file's previous content in place. Failures:
 /// "open PATH: reason", "open PATH: not a regular file", "write PATH:
 /// reason", the writer's failure.
 [[nodiscard]] Result<> Save(const DocumentRef& document);
