@@ -1,5 +1,11 @@
 #include "orvale/log/exported.h"
 
+#include <array>
+#include <cstddef>
+#include <ostream>
+#include <string_view>
+
+#include "orvale/json/reader.h"
 #include "orvale/log/logger.h"
 
 namespace orvale::log {
@@ -40,8 +46,17 @@ void Report(Severity severity, std::string path, std::string message, PathShown 
   const Level level = levelOf(severity);
   if (!logger.IsLevelEnabled(level)) return;
   Entry entry = path.empty() ? logger.WithFields({}) : logger.WithField("path", path);
-  entry.Finding = FindingMark{std::move(path), shown == PathShown::inMessage};
+  entry.Finding = FindingMark{std::move(path), shown == PathShown::inMessage, severity};
   entry.Log(level, std::move(message));
+}
+
+void PrintTo(const Finding& finding, std::ostream* out) {
+  static constexpr std::array<std::string_view, 3> kNames{"error", "warning", "notice"};
+  *out << "{severity: " << kNames.at(static_cast<std::size_t>(finding.severity)) << ", path: ";
+  json::detail::printQuoted(*out, finding.path);
+  *out << ", message: ";
+  json::detail::printQuoted(*out, finding.message);
+  *out << '}';
 }
 
 std::shared_ptr<Entry> setDefaultLogger(std::shared_ptr<Entry> logger) {

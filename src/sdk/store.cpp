@@ -11,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "load_log.h"
 #include "orvale/log/exported.h"
 #include "orvale/sdk/sdk.h"
 #include "store_internal.h"
@@ -90,14 +89,7 @@ Result<ReadAndTest> readAndTest(const std::string& path) {
   return out;
 }
 
-/// The failures of the last load, for a record that logs every one.
-std::vector<json::Failure>& loadFailures() {
-  static std::vector<json::Failure> failures;
-  return failures;
-}
-
-Result<> loadFrom(const std::string& path, const DocumentRef& document) {
-  loadFailures().clear();
+LoadResult loadFrom(const std::string& path, const DocumentRef& document) {
   std::optional<LastRead> previous = std::exchange(lastRead(), std::nullopt);
 
   std::shared_ptr<const sys::Bytes> bytes;
@@ -131,15 +123,13 @@ Result<> loadFrom(const std::string& path, const DocumentRef& document) {
     if (auto ok = json::checkSyntax(bytes->view(), *found); !ok) return std::unexpected(std::move(ok.error()));
     ends = std::move(found);
   }
-  auto decoded = document.decode(bytes->view(), json::ReadOptions{bytes, true, ends.get()});
-  if (!decoded) loadFailures() = document.everyLoadFailure(bytes->view());
+  Result<> decoded = document.decode(bytes->view(), json::ReadOptions{bytes, true, ends.get()});
   if (!previous) lastRead() = LastRead{path, bytes, ends, true};
-  return decoded;
+  if (decoded) return decoded;
+  return LoadResult(std::move(decoded), document.everyLoadFailure(bytes->view()));
 }
 
 }  // namespace
-
-std::vector<json::Failure> takeLoadFailures() { return std::exchange(loadFailures(), {}); }
 
 std::string statePath() {
   const auto& argv = sys::args();
@@ -147,7 +137,7 @@ std::string statePath() {
   return argv.back();
 }
 
-Result<> Load(const DocumentRef& document) {
+LoadResult Load(const DocumentRef& document) {
   if (!document.isPointer() || document.isNull()) {
     return fail("cannot load the state file into a document that is not a pointer to a record");
   }

@@ -43,9 +43,16 @@ class LogCore;
 /// whether the message names its place already. Console lines and bare
 /// messages show a finding's message as "PATH: message" unless the path is
 /// empty or the message names its place; JSON lines keep the message bare.
+/// How serious a finding is: each is logged at its own level (error, warning,
+/// info).
+enum class Severity { error, warning, notice };
+
 struct FindingMark {
   std::string path;
   bool pathInMessage = false;
+  /// The severity it was reported with, kept as it is: a test reads it back
+  /// from here, not from the entry's level.
+  Severity severity = Severity::error;
 };
 
 /// The logging interface of the whole system, implemented by Entry, by

@@ -3,6 +3,7 @@
 // about a place in its document.
 #pragma once
 
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <utility>
@@ -45,10 +46,6 @@ void Error(V&&... values) {
   defaultLogger().Error(std::forward<V>(values)...);
 }
 
-/// How serious a finding is: each is logged at its own level (error, warning,
-/// info).
-enum class Severity { error, warning, notice };
-
 /// The level a finding of `severity` is logged at.
 [[nodiscard]] Level levelOf(Severity severity);
 
@@ -64,6 +61,11 @@ struct Finding {
   std::string message;
   friend bool operator==(const Finding&, const Finding&) = default;
 };
+
+/// Prints a finding whole, its texts quoted with their escapes shown, as
+/// GoogleTest shows a value that differs (it finds this function by itself):
+///   {severity: warning, path: "budget.high", message: "over the budget by 1"}
+void PrintTo(const Finding& finding, std::ostream* out);
 
 /// Reports a finding through the default logger: one entry at the level of
 /// `severity` whose message is `message` and, when `path` (a document path,
