@@ -21,17 +21,8 @@
 
 namespace orvale::json {
 
-/// The texts of an enumeration, declared once by the adapter; the codec
-/// comes with them (below). Only its specialisations are defined.
-template <class E>
-struct Choices;
-
-/// An enumeration whose texts are declared.
-template <class E>
-concept HasChoices = std::is_enum_v<E> && requires {
-  std::string_view(Choices<E>::typeName);
-  Choices<E>::values;
-};
+// json::Choices, and HasChoices, which tells a declaration of the shape read
+// here, are declared in codec.h.
 
 namespace detail {
 
