@@ -1,12 +1,15 @@
 # Compiles SOURCE (syntax and templates only) with COMPILER and the runtime's
 # headers under INCLUDE, and passes when the build stops and its first error
-# ends with the text the source's first line gives ("// stops with: TEXT"):
-# the message of the static assertion an author meets.
+# ends with the text the source's opening comment gives ("// stops with:
+# TEXT", its lines joined by spaces): the message of the static assertion an
+# author meets.
 file(READ "${SOURCE}" text)
-if(NOT text MATCHES "^// stops with: ([^\n]+)\n")
+string(REGEX MATCH "^// stops with: [^\n]*(\n// [^\n]*)*" head "${text}")
+if(head STREQUAL "")
   message(FATAL_ERROR "${SOURCE}: the first line does not say what the build stops with")
 endif()
-set(expected "${CMAKE_MATCH_1}")
+string(REGEX REPLACE "^// stops with: " "" expected "${head}")
+string(REPLACE "\n// " " " expected "${expected}")
 execute_process(COMMAND "${COMPILER}" -std=c++23 -fsyntax-only "-I${INCLUDE}" "${SOURCE}"
                 RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(code EQUAL 0)
