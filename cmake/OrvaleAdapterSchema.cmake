@@ -43,6 +43,9 @@ function(orvale_add_adapter_schema)
     set(arg_LIBRARIES "$<TARGET_PROPERTY:${arg_TARGET},LINK_LIBRARIES>")
   endif()
   if(NOT arg_DESTINATION)
+    # GNUInstallDirs' folders, here in the caller's scope: the module may
+    # have been included in another directory's (a subproject's).
+    include(GNUInstallDirs)
     set(arg_DESTINATION "${CMAKE_INSTALL_DATADIR}/orvale/schemas")
   endif()
 
