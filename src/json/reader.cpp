@@ -418,6 +418,31 @@ void Decoder::refuseKey(std::string_view key, const PathNode* path, TypeNameFn t
   remember(path, std::move(text), path);
 }
 
+void Decoder::keepSecrets(const char* start) {
+  // Outside strings a checked value holds no quote, so each quote from the
+  // start on opens a string.
+  const char* p = start;
+  while (p < p_) {
+    if (*p != '"') {
+      ++p;
+      continue;
+    }
+    const char* after = skipCheckedString(p, p_);
+    const char* body = p + 1;
+    const char* bodyEnd = (after > body && after[-1] == '"') ? after - 1 : after;
+    const char* next = after;
+    while (next < p_ && (*next == ' ' || *next == '\n' || *next == '\r' || *next == '\t')) ++next;
+    if (next == p_ || *next != ':') {
+      std::string text;
+      unescape(body, bodyEnd, text);
+      if (!text.empty() && std::find(secrets_.begin(), secrets_.end(), text) == secrets_.end()) {
+        secrets_.push_back(std::move(text));
+      }
+    }
+    p = after;
+  }
+}
+
 void Decoder::appendPlace(std::string& text, const PathNode* path, TypeNameFn type) {
   text += " into ";
   text += path == nullptr ? std::string("the document") : pathText(path);
@@ -600,5 +625,32 @@ std::string topMismatch(Kind found, std::string_view name) {
 }
 
 }  // namespace detail
+
+std::string maskStrings(std::string_view text, const Secrets& secrets) {
+  std::string out;
+  if (secrets.empty() || !checkSyntax(text)) {
+    out = text;
+    secrets.mask(out);
+    return out;
+  }
+  const char* p = text.data();
+  const char* end = p + text.size();
+  std::string decoded;
+  while (p < end) {
+    const char* quote = std::find(p, end, '"');
+    out.append(p, quote);
+    if (quote == end) break;
+    const char* after = detail::skipCheckedString(quote, end);
+    decoded.clear();
+    detail::unescape(quote + 1, after - 1, decoded);
+    if (secrets.mask(decoded)) {
+      out += "\"***\"";
+    } else {
+      out.append(quote, after);
+    }
+    p = after;
+  }
+  return out;
+}
 
 }  // namespace orvale::json

@@ -1,8 +1,10 @@
 // Entries and the core's log path.
 #include "orvale/log/core.h"
 
+#include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "orvale/log/formatter.h"
 #include "orvale/log/mask.h"
@@ -23,10 +25,14 @@ Instant wallClock() {
 }
 
 // Masks every registered secret in the entry's texts before any form sees
-// them; a field's key is the program's own and stays.
+// them, a field's key as its value (two keys masked alike: the later one in
+// key order stays).
 void maskEntry(Entry& entry) {
   applyMasks(entry.Message);
+  std::vector<std::string> maskedKeys;
   for (auto& [key, value] : entry.Data) {
+    std::string maskedKey = key;
+    if (applyMasks(maskedKey)) maskedKeys.push_back(key);
     if (const std::string* text = value.text()) {
       std::string masked = *text;
       if (applyMasks(masked)) value = Value(std::move(masked));
@@ -34,6 +40,11 @@ void maskEntry(Entry& entry) {
       orvale::Error masked = *failure;
       if (applyMasks(masked.message)) value = Value(std::move(masked));
     }
+  }
+  for (const std::string& key : maskedKeys) {
+    auto node = entry.Data.extract(key);
+    applyMasks(node.key());
+    entry.Data.insert_or_assign(std::move(node.key()), std::move(node.mapped()));
   }
   if (entry.Finding) applyMasks(entry.Finding->path);
 }

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "orvale/cliopt/option_set.h"
+#include "orvale/json/reader.h"
+#include "orvale/json/secret.h"
 #include "orvale/output.h"
 #include "orvale/sdk/adapter.h"
 #include "orvale/sdk/testing.h"
@@ -170,7 +172,7 @@ std::vector<std::string> caseFolderNames(const std::string& folder) {
   return names;
 }
 
-CaseOutcome runCaseFolder(const std::string& folder, const CaseRun& run, bool strict) {
+CaseOutcome runCaseFolder(const std::string& folder, const CaseRun& run, bool strict, const SecretsOf& secretsOf) {
   const fs::path dir(folder);
   CaseOutcome outcome;
   const std::optional<std::string> before = readMaybe(dir / "state.json");
@@ -208,6 +210,34 @@ CaseOutcome runCaseFolder(const std::string& folder, const CaseRun& run, bool st
     }
   };
 
+  // The secrets of every state text the report may show.
+  const std::optional<std::string> after = readMaybe(dir / "state.after.json");
+  json::Secrets secrets;
+  if (secretsOf) {
+    for (const std::string* text : {&*before, after ? &*after : nullptr, &result.state}) {
+      if (text == nullptr) continue;
+      const json::Secrets found = secretsOf(*text);
+      for (const std::string& value : found.values()) secrets.add(value);
+    }
+  }
+  const auto diff = [&](std::string_view expectedLabel, std::string_view actualLabel, const std::string& expected,
+                        const std::string& actual, bool json) {
+    std::string shownExpected = expected;
+    std::string shownActual = actual;
+    if (json) {
+      shownExpected = json::maskStrings(expected, secrets);
+      shownActual = json::maskStrings(actual, secrets);
+    } else {
+      secrets.mask(shownExpected);
+      secrets.mask(shownActual);
+    }
+    if (shownExpected == shownActual) {
+      return "expected " + std::string(expectedLabel) + " and actual " + std::string(actualLabel) +
+             " differ only in secret values\n";
+    }
+    return unifiedDiff(expectedLabel, actualLabel, shownExpected, shownActual);
+  };
+
   // The exit code the program's parent would see: its low eight bits.
   const std::string exitCode = std::to_string(result.exitCode & 0xff);
   const std::optional<std::string> wantExit = readMaybe(dir / "exit");
@@ -222,14 +252,13 @@ CaseOutcome runCaseFolder(const std::string& folder, const CaseRun& run, bool st
   const std::string out = replaceAll(replaceAll(result.log, kConsoleStamp, "<TIME>"), kJsonStamp, "<TIME>");
   const std::optional<std::string> wantOut = readMaybe(dir / "stdout");
   if ((wantOut || strict) && wantOut.value_or("") != out) {
-    outcome.report += unifiedDiff("stdout", "stdout", wantOut.value_or(""), out);
+    outcome.report += diff("stdout", "stdout", wantOut.value_or(""), out, false);
     changed("stdout", out);
   }
 
-  const std::optional<std::string> after = readMaybe(dir / "state.after.json");
   if ((after || strict) && after.value_or(*before) != result.state) {
     outcome.report +=
-        unifiedDiff(after ? "state.after.json" : "state.json", "state.json", after.value_or(*before), result.state);
+        diff(after ? "state.after.json" : "state.json", "state.json", after.value_or(*before), result.state, true);
     changed("state.after.json", result.state);
   }
   if (update && !unwritten) outcome.report.clear();

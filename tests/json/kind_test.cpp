@@ -156,12 +156,12 @@ TEST(Kinds, AKindIsOneSpecialisation) {
 struct Listener {
   Port Main;
   Port Admin;
-  static constexpr auto fields = std::tuple{field("main", &Listener::Main, required | secret, "the public port"),
+  static constexpr auto fields = std::tuple{field("main", &Listener::Main, required, "the public port"),
                                             field("admin", &Listener::Admin, none, "the admin port")};
 };
 
 TEST(Kinds, ASchemaTextIsLaidOutWithTheFieldsAnnotations) {
-  // Not null where required: the description and marking open the text's
+  // Not null where required: the description opens the text's
   // own object; else the text and null are its "anyOf".
   EXPECT_EQ(schema<Listener>(), R"({
   "$schema": "https://json-schema.org/draft/2020-12/schema",
@@ -169,7 +169,6 @@ TEST(Kinds, ASchemaTextIsLaidOutWithTheFieldsAnnotations) {
   "properties": {
     "main": {
       "description": "the public port",
-      "writeOnly": true,
       "type": "integer",
       "x-note": "a<b & \"c\"",
       "y": [],

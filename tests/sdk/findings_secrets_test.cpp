@@ -1,15 +1,19 @@
 // Findings, masked secrets and the rule's view of its run, as a rule and its
 // tests see them through the test kit.
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "orvale/json/choices.h"
 #include "orvale/json/fields.h"
 #include "orvale/json/raw_value.h"
 #include "orvale/json/reader.h"
@@ -18,6 +22,21 @@
 #include "orvale/log/mask.h"
 #include "orvale/sdk/sdk.h"
 #include "orvale/sdk/testing.h"
+#include "support/args_saver.h"
+#include "support/temp_dir.h"
+
+namespace orvale::sdk::secret_test {
+
+enum class Grade { pass, fail };
+
+}  // namespace orvale::sdk::secret_test
+
+template <>
+struct orvale::json::Choices<orvale::sdk::secret_test::Grade> {
+  static constexpr std::string_view typeName = "grade";
+  static constexpr std::array values{std::pair{std::string_view("pass"), orvale::sdk::secret_test::Grade::pass},
+                                     std::pair{std::string_view("fail"), orvale::sdk::secret_test::Grade::fail}};
+};
 
 namespace orvale::sdk {
 namespace {
@@ -221,6 +240,162 @@ TEST(Secrets, TheSchemaMarksThemWriteOnly) {
       "    \"^(?!high$|.*\\\\n)[hH][iI][gG][hH]$\": {\n      \"$ref\": \"#/properties/high\"\n    }\n"
       "  }\n"
       "}\n");
+}
+
+// The gate of an artifact attestation: a registry token, a verdict and the
+// limits of the attested artifact.
+struct Attestation {
+  std::string Token;
+  secret_test::Grade Verdict = secret_test::Grade::pass;
+  std::map<std::string, std::int64_t> Limits;
+  static constexpr std::string_view name = "attestation";
+  static constexpr bool logEveryLoadFailure = true;
+  static constexpr auto fields =
+      std::tuple{json::field("token", &Attestation::Token, json::secret), json::field("verdict", &Attestation::Verdict),
+                 json::field("limits", &Attestation::Limits, json::omitWhenEmpty)};
+};
+
+// Keys a field and a finding's path by the token, and fails the artifact.
+std::int64_t attest(Attestation* attestation) {
+  log::defaultLogger().WithField(attestation->Token, "v").Info("keyed");
+  log::Report(log::Severity::warning, "limits." + attestation->Token, "over by 1");
+  attestation->Verdict = secret_test::Grade::fail;
+  return 0;
+}
+
+// A token with a quote, a backslash, a control character, non-ASCII text
+// and U+2028, as a document spells it.
+#define TOKEN             \
+  R"(SEKRIT\"q\\b\u0001)" \
+  "\xc3\xa9"              \
+  R"(\u2028ZQX)"
+
+// Read, the token's first value, quoted by the verdict and keying a limit.
+constexpr std::string_view kRepeated =
+    R"({"token":")" TOKEN R"(","token":"other","verdict":")" TOKEN R"(","limits":{")" TOKEN R"(":true}})";
+// Read whole; the rule shows the token as a key.
+constexpr std::string_view kFine = "{\n  \"token\": \"" TOKEN "\",\n  \"verdict\": \"pass\"\n}\n";
+
+std::string shown(const std::vector<json::Failure>& failures) {
+  std::string out;
+  for (const json::Failure& f : failures) out += f.path + " | " + f.message + " | " + f.pointer + "\n";
+  return out;
+}
+
+std::string shown(const std::vector<log::Finding>& findings) {
+  std::string out;
+  for (const log::Finding& f : findings) out += f.path + " | " + f.message + "\n";
+  return out;
+}
+
+std::string caseReport(std::string_view document) {
+  orvale::testing::TempDir dir;
+  orvale::testing::writeFile(dir.file("args"), "--new-log\n--json-log\nstate.json\n");
+  orvale::testing::writeFile(dir.file("state.json"), std::string(document));
+  orvale::testing::writeFile(dir.file("stdout"), "");
+  const CaseRun run = [](std::string_view text, const LogSettings& settings) {
+    return runInMemory<Attestation>(kName, text, &attest, settings);
+  };
+  return runCaseFolder(dir.path().string(), run, true, &json::secretsOf<Attestation>).report;
+}
+
+TEST(Secrets, NoSurfaceShowsAValueHeldUnderASecretMemberInAnyForm) {
+  const auto logOf = [](std::string_view document, LogSettings settings) {
+    settings.time = kTime;
+    return runInMemory<Attestation>(kName, document, &attest, settings).log;
+  };
+  const auto loadOf = [](const std::string& path) {
+    orvale::testing::ArgsSaver args({"gate", path});
+    LogCapture capture(kName);
+    Attestation attestation;
+    Result<> loaded = Load(&attestation);
+    return loaded ? std::string("(loaded)") : loaded.error().message;
+  };
+  orvale::testing::TempDir dir;
+  orvale::testing::writeFile(dir.file("state.json"), std::string(kRepeated));
+
+  struct Surface {
+    const char* name;
+    std::function<std::string()> shows;
+    std::string want;
+  };
+  const std::vector<Surface> surfaces = {
+      {"a failed load's log, bare", [&] { return logOf(kRepeated, {}); },
+       "cannot read string *** into verdict of type grade (one of pass, fail)\n"
+       "cannot read bool into limits.*** of type int64\n"},
+      {"a failed load's log, console with debug entries",
+       [&] { return logOf(kRepeated, {.form = LogForm::console, .debug = true}); },
+       "2024-03-05 14:07:09.1234 UTC [Gate] ERROR: cannot read string *** into verdict of type grade (one of pass, "
+       "fail)\n"
+       "2024-03-05 14:07:09.1234 UTC [Gate] ERROR: cannot read bool into limits.*** of type int64\n"},
+      {"a failed load's log, JSON", [&] { return logOf(kRepeated, {.form = LogForm::json}); },
+       R"j({"level":"error","logger":"Gate","msg":"cannot read string *** into verdict of type grade (one of pass, fail)","path":"verdict","time":"2024-03-05T14:07:09Z"})j"
+       "\n"
+       R"({"level":"error","logger":"Gate","msg":"cannot read bool into limits.*** of type int64","path":"limits.***","time":"2024-03-05T14:07:09Z"})"
+       "\n"},
+      {"the kit's load failure", [&] { return *runInMemory<Attestation>(kName, kRepeated, &attest).loadFailure; },
+       "cannot read string *** into verdict of type grade (one of pass, fail)"},
+      {"the kit's load failures",
+       [&] { return shown(runInMemory<Attestation>(kName, kRepeated, &attest).loadFailures); },
+       "verdict | cannot read string *** into verdict of type grade (one of pass, fail) | /verdict\n"
+       "limits.*** | cannot read bool into limits.*** of type int64 | /limits/***\n"},
+      {"the kit's findings of a failed load",
+       [&] { return shown(runInMemory<Attestation>(kName, kRepeated, &attest).findings); },
+       "verdict | cannot read string *** into verdict of type grade (one of pass, fail)\n"
+       "limits.*** | cannot read bool into limits.*** of type int64\n"},
+      {"check", [&] { return shown(json::check<Attestation>(kRepeated)); },
+       "verdict | cannot read string *** into verdict of type grade (one of pass, fail) | /verdict\n"
+       "limits.*** | cannot read bool into limits.*** of type int64 | /limits/***\n"},
+      {"Load's failure", [&] { return loadOf(dir.file("state.json")); },
+       "cannot read string *** into verdict of type grade (one of pass, fail)"},
+      {"a field key and a finding's path, bare", [&] { return logOf(kFine, {}); }, "keyed\nlimits.***: over by 1\n"},
+      {"a field key and a finding's path, console", [&] { return logOf(kFine, {.form = LogForm::console}); },
+       "2024-03-05 14:07:09.1234 UTC [Gate] INFO: keyed\n"
+       "2024-03-05 14:07:09.1234 UTC [Gate] WARNING: limits.***: over by 1\n"},
+      {"a field key and a finding's path, JSON", [&] { return logOf(kFine, {.form = LogForm::json}); },
+       R"({"***":"v","level":"info","logger":"Gate","msg":"keyed","time":"2024-03-05T14:07:09Z"})"
+       "\n"
+       R"({"level":"warning","logger":"Gate","msg":"over by 1","path":"limits.***","time":"2024-03-05T14:07:09Z"})"
+       "\n"},
+      {"the kit's findings of a rule", [&] { return shown(runInMemory<Attestation>(kName, kFine, &attest).findings); },
+       "limits.*** | over by 1\n"},
+      {"the in-process case runner's report", [&] { return caseReport(kFine); },
+       "--- expected stdout\n"
+       "+++ actual stdout\n"
+       "@@ -0,0 +1,2 @@\n"
+       R"(+{"***":"v","level":"info","logger":"Gate","msg":"keyed","time":"<TIME>"})"
+       "\n"
+       R"(+{"level":"warning","logger":"Gate","msg":"over by 1","path":"limits.***","time":"<TIME>"})"
+       "\n"
+       "--- expected state.json\n"
+       "+++ actual state.json\n"
+       "@@ -1,4 +1,4 @@\n"
+       " {\n"
+       "   \"token\": \"***\",\n"
+       "-  \"verdict\": \"pass\"\n"
+       "+  \"verdict\": \"fail\"\n"
+       " }\n"},
+  };
+  for (const Surface& surface : surfaces) {
+    SCOPED_TRACE(surface.name);
+    EXPECT_EQ(surface.shows(), surface.want);
+  }
+  // The state file keeps the token as the document spells it.
+  EXPECT_EQ(runInMemory<Attestation>(kName, kFine, &attest).state,
+            "{\n  \"token\": \"" TOKEN "\",\n  \"verdict\": \"fail\"\n}\n");
+}
+
+TEST(Secrets, ACaseReportSaysWhenTheStatesDifferOnlyInASecret) {
+  orvale::testing::TempDir dir;
+  orvale::testing::writeFile(dir.file("args"), "state.json\n");
+  orvale::testing::writeFile(dir.file("state.json"), R"({"token":"first"})");
+  orvale::testing::writeFile(dir.file("state.after.json"), "{\n  \"token\": \"second\",\n  \"verdict\": \"pass\"\n}\n");
+  const CaseRun run = [](std::string_view text, const LogSettings& settings) {
+    return runInMemory<Attestation>(
+        kName, text, [](Attestation*) -> std::int64_t { return 0; }, settings);
+  };
+  EXPECT_EQ(runCaseFolder(dir.path().string(), run, true, &json::secretsOf<Attestation>).report,
+            "expected state.after.json and actual state.json differ only in secret values\n");
 }
 
 // The rule's view of its run, and the test kit's clock.

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <concepts>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -30,12 +32,35 @@ enum FieldFlags : unsigned {
   /// codec.h). Combines with omitWhenEmpty.
   required = 1u << 1,
   /// The member holds a secret: a text, or a list, map or optional value of
-  /// texts. The adapter runtime masks each value it loads there in every
-  /// later log line (see secret.h); the record's JSON Schema marks the
-  /// member "writeOnly". Written back to documents unchanged. Combines with
-  /// the other markings.
+  /// texts (on another kind the declaration does not compile). Each text a
+  /// document holds there, a repeated key's and a refused one's included,
+  /// is masked in the reader's failure texts, and the adapter runtime masks
+  /// it in every later log line (see secret.h); the record's JSON Schema
+  /// marks the member "writeOnly". Written back to documents unchanged.
+  /// Combines with the other markings.
   secret = 1u << 2,
 };
+
+namespace detail {
+
+/// The kinds json::secret marks.
+template <class M>
+inline constexpr bool kSecretKind = false;
+template <>
+inline constexpr bool kSecretKind<std::string> = true;
+template <>
+inline constexpr bool kSecretKind<std::optional<std::string>> = true;
+template <>
+inline constexpr bool kSecretKind<std::vector<std::string>> = true;
+template <class C>
+inline constexpr bool kSecretKind<std::map<std::string, std::string, C>> = true;
+
+}  // namespace detail
+
+/// Never defined, and not constexpr: a field marked json::secret on a member
+/// of another kind calls it while its declaration is evaluated, which stops
+/// the build there with this name.
+void secret_marks_a_text_or_a_list_map_or_optional_value_of_texts();
 
 /// One declared field: its key in documents, the member, its markings, and a
 /// one-line description for the record's JSON Schema (may be empty).
@@ -52,6 +77,7 @@ struct Field {
 template <class C, class M>
 [[nodiscard]] constexpr Field<C, M> field(std::string_view key, M C::*member, unsigned flags = none,
                                           std::string_view description = {}) {
+  if ((flags & secret) != 0 && !detail::kSecretKind<M>) secret_marks_a_text_or_a_list_map_or_optional_value_of_texts();
   return Field<C, M>{key, member, flags, description};
 }
 

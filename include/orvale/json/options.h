@@ -10,15 +10,20 @@
 
 namespace orvale::json {
 
+class Secrets;
+
 /// Settings of one read.
 struct ReadOptions {
   /// Keeps the input alive for the raw values that view it. Without an owner
   /// raw values copy their bytes.
-  std::shared_ptr<const void> owner;
+  std::shared_ptr<const void> owner{};
   /// The caller has already run checkSyntax on exactly these bytes.
   bool syntaxChecked = false;
   /// What checkSyntax indexed of exactly these bytes, or nothing.
   const ContainerEnds* ends = nullptr;
+  /// Receives each text the document holds under a member marked secret
+  /// (secret.h), a repeated key's and a refused one's included, or nothing.
+  Secrets* secrets = nullptr;
 };
 
 /// Layout of written text.

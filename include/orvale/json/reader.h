@@ -4,6 +4,7 @@
 // output. Used by the state file store.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,8 +16,18 @@
 #include "orvale/json/fields.h"
 #include "orvale/json/options.h"
 #include "orvale/json/raw_value.h"
+#include "orvale/json/secret.h"
 
 namespace orvale::json {
+
+namespace detail {
+
+/// The secrets a decoding met, added to `secrets`.
+inline void addSecrets(const Decoder& d, Secrets& secrets) {
+  for (const std::string& value : d.secrets()) secrets.add(value);
+}
+
+}  // namespace detail
 
 /// The syntax test alone: success, "unexpected end of JSON input", or
 /// "invalid character 'X' CONTEXT".
@@ -56,7 +67,8 @@ class TextArrival {
 /// a choice's: "cannot read string TEXT into PATH of type NAME (one of A,
 /// B)". A document that is null changes nothing, unless its record declares
 /// required members (see detail::refusesNull): "cannot read null into the
-/// document of type NAME".
+/// document of type NAME". A failure text never shows a text the document
+/// holds under a member marked secret: "***" stands in its place (Secrets).
 template <Record T>
 [[nodiscard]] Result<> read(std::string_view text, T& record, const ReadOptions& options = {}) {
   // The whole text is tested before any field is touched.
@@ -69,7 +81,14 @@ template <Record T>
   if (found == Kind::null && !detail::kRefusesNull<T>) return {};
   if (found != Kind::object) return fail(detail::topMismatch(found, detail::documentName<T>()));
   detail::decodeObject(d, record, nullptr);
-  if (auto& first = d.firstMismatch()) return std::unexpected(std::move(*first));
+  std::optional<Error>& first = d.firstMismatch();
+  if (!d.secrets().empty()) {
+    Secrets local;
+    Secrets& secrets = options.secrets != nullptr ? *options.secrets : local;
+    detail::addSecrets(d, secrets);
+    if (first) secrets.mask(first->message);
+  }
+  if (first) return std::unexpected(std::move(*first));
   return {};
 }
 
@@ -79,6 +98,8 @@ template <Record T>
 /// missing required member and text that is none of a choice's. Empty when a
 /// load reads it without a failure; else the first is what the load reports.
 /// Each failure's `pointer` is its place as JSON Schema validators name it.
+/// A text the document holds under a member marked secret, wherever a
+/// failure's path, pointer or message would show it, is "***" (Secrets).
 template <Record T>
 [[nodiscard]] std::vector<Failure> check(std::string_view text) {
   std::vector<Failure> found;
@@ -97,6 +118,22 @@ template <Record T>
   }
   T record{};
   detail::decodeObject(d, record, nullptr);
+  if (!d.secrets().empty()) {
+    Secrets secrets;
+    detail::addSecrets(d, secrets);
+    for (Failure& failure : found) secrets.mask(failure);
+  }
+  return found;
+}
+
+/// The texts `text` holds under the members of `T` marked secret, as a read
+/// finds them (a repeated key's and a refused one's included); none when it
+/// is not JSON.
+template <Record T>
+[[nodiscard]] Secrets secretsOf(std::string_view text) {
+  Secrets found;
+  T record{};
+  (void)read(text, record, ReadOptions{.secrets = &found});
   return found;
 }
 
@@ -122,7 +159,13 @@ template <class T>
   d.skipSpace();
   T value{};
   readMember(d, value, steps.empty() ? nullptr : &steps.back());
-  if (auto& first = d.firstMismatch()) return std::unexpected(std::move(*first));
+  std::optional<Error>& first = d.firstMismatch();
+  if (first && !d.secrets().empty()) {
+    Secrets secrets;
+    addSecrets(d, secrets);
+    secrets.mask(first->message);
+  }
+  if (first) return std::unexpected(std::move(*first));
   return value;
 }
 

@@ -1,7 +1,9 @@
 // The values of a record's members marked json::secret, for whoever keeps
-// them out of sight: the adapter runtime hands each to the log's masking as
-// it loads a document. Nothing is looked at in a record type that holds no
-// secret member, to any depth.
+// them out of sight, and Secrets, the one place where a text is masked: the
+// reader masks its failure texts with the secrets of the document it read,
+// the log masks each entry with every secret registered in the process.
+// Nothing is looked at in a record type that holds no secret member, to any
+// depth.
 #pragma once
 
 #include <cstddef>
@@ -14,9 +16,45 @@
 #include <utility>
 #include <vector>
 
+#include "orvale/json/detail/decode.h"
 #include "orvale/json/fields.h"
 
 namespace orvale::json {
+
+/// Values kept out of sight, and every form in which a text may show one:
+/// the value whole and each non-empty line of it (a line ends at a line
+/// feed; a carriage return before it is not part of the line), each as it
+/// is, as a JSON string spells it between its quotes (\" \\ \u0001,
+/// \u2028, \u003c...) and as a JSON Pointer spells it (~0 ~1). mask
+/// replaces each form by "***".
+class Secrets {
+ public:
+  /// Appends a further form of `piece` to `out` (the log's %q spelling).
+  using FormFn = void (*)(std::string& out, std::string_view piece);
+
+  /// Adds `value` and its forms (and `extra`'s of each piece, when given);
+  /// an empty value adds nothing, a value already added nothing more.
+  void add(std::string_view value, FormFn extra = nullptr);
+  /// Each value added, in order, as given.
+  [[nodiscard]] const std::vector<std::string>& values() const { return values_; }
+  [[nodiscard]] bool empty() const { return values_.empty(); }
+  /// Replaces each form found in `text` by "***": at each position the
+  /// longest form found there, left to right. True when `text` changed.
+  bool mask(std::string& text) const;
+  /// Masks every text of a failure: its place as path and pointer, and its
+  /// message.
+  void mask(Failure& failure) const;
+
+ private:
+  std::vector<std::string> values_;
+  std::vector<std::string> forms_;  ///< longest first
+};
+
+/// The JSON text `text` with each string, key or value, whose text holds a
+/// form of a secret written as "***" (quotes included); the other bytes as
+/// they are. A text that is not JSON is masked as any text is.
+[[nodiscard]] std::string maskStrings(std::string_view text, const Secrets& secrets);
+
 namespace detail {
 
 template <class T>

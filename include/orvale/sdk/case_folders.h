@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "orvale/json/fields.h"
+#include "orvale/json/reader.h"
 #include "orvale/sdk/adapter_func.h"
 #include "orvale/sdk/testing.h"
 
@@ -29,10 +30,10 @@ namespace detail {
 
 class CaseFolderTest final : public ::testing::Test {
  public:
-  CaseFolderTest(std::string folder, CaseRun run, bool strict)
-      : folder_(std::move(folder)), run_(std::move(run)), strict_(strict) {}
+  CaseFolderTest(std::string folder, CaseRun run, bool strict, SecretsOf secretsOf)
+      : folder_(std::move(folder)), run_(std::move(run)), strict_(strict), secretsOf_(std::move(secretsOf)) {}
   void TestBody() override {
-    const CaseOutcome outcome = runCaseFolder(folder_, run_, strict_);
+    const CaseOutcome outcome = runCaseFolder(folder_, run_, strict_, secretsOf_);
     if (outcome.skipped) GTEST_SKIP() << *outcome.skipped;
     if (!outcome.updated.empty()) {
       std::string files;
@@ -47,6 +48,7 @@ class CaseFolderTest final : public ::testing::Test {
   std::string folder_;
   CaseRun run_;
   bool strict_;
+  SecretsOf secretsOf_;
 };
 
 }  // namespace detail
@@ -54,7 +56,8 @@ class CaseFolderTest final : public ::testing::Test {
 /// Registers one test per folder in `folder` (call it before the tests run,
 /// as at namespace scope): each runs the folder in memory with record type T
 /// and `rule` (runCaseFolder), fails with the report of the differences and
-/// is skipped, with the reason, when the case needs the program. `strict` as
+/// is skipped, with the reason, when the case needs the program; its report
+/// shows no value of a member of T marked secret. `strict` as
 /// orvale_add_adapter_cases' STRICT. Returns true.
 template <json::Record T>
 bool registerCaseFolders(const std::string& folder, std::string_view defaultName, AdapterFunc rule, bool strict = true,
@@ -68,9 +71,10 @@ bool registerCaseFolders(const std::string& folder, std::string_view defaultName
       if (std::isalnum(static_cast<unsigned char>(c)) == 0) c = '_';
     }
     const std::string path = folder + "/" + name;
-    ::testing::RegisterTest(
-        suite.c_str(), test.c_str(), nullptr, nullptr, path.c_str(), -1,
-        [path, run, strict]() -> ::testing::Test* { return new detail::CaseFolderTest(path, run, strict); });
+    ::testing::RegisterTest(suite.c_str(), test.c_str(), nullptr, nullptr, path.c_str(), -1,
+                            [path, run, strict]() -> ::testing::Test* {
+                              return new detail::CaseFolderTest(path, run, strict, &json::secretsOf<T>);
+                            });
   }
   return true;
 }

@@ -87,9 +87,10 @@ class DocumentRef {
   [[nodiscard]] void* get() const { return ptr_; }
   [[nodiscard]] std::type_index type() const { return type_; }
 
-  /// Reads `text` into the record; each text it reads into a member marked
-  /// json::secret is masked in the log from then on (log::mask), even when
-  /// the read fails further on.
+  /// Reads `text` into the record; each text the document holds under a
+  /// member marked json::secret (a repeated key's and a refused one's
+  /// included) is masked in the log from then on (log::mask), even when the
+  /// read fails, and the failure's text is masked as a log line is.
   [[nodiscard]] Result<> decode(std::string_view text, const json::ReadOptions& options) const;
   /// Writes the record as JSON text.
   [[nodiscard]] Result<std::string> encode(const json::WriteOptions& options) const;
@@ -98,8 +99,9 @@ class DocumentRef {
   /// Replaces the record's whole content by `value`, a record of the same
   /// type held by value. False when `value` holds anything else.
   [[nodiscard]] bool assign(const std::any& value) const;
-  /// Every failure of `text` as a document of the record (json::check), when
-  /// the record logs every load failure (LogsEveryLoadFailure); else none.
+  /// Every failure of `text` as a document of the record (json::check),
+  /// masked as log lines are, when the record logs every load failure
+  /// (LogsEveryLoadFailure); else none.
   [[nodiscard]] std::vector<json::Failure> everyLoadFailure(std::string_view text) const {
     return check_ == nullptr ? std::vector<json::Failure>{} : check_(text);
   }
@@ -109,8 +111,13 @@ class DocumentRef {
 
   template <class T>
   static Result<> decodeAs(void* record, std::string_view text, const json::ReadOptions& options) {
-    Result<> read = json::read(text, *static_cast<T*>(record), options);
+    json::Secrets found;
+    json::ReadOptions reading = options;
+    reading.secrets = &found;
+    Result<> read = json::read(text, *static_cast<T*>(record), reading);
+    for (const std::string& value : found.values()) log::mask(value);
     json::forEachSecret(*static_cast<const T*>(record), [](std::string_view value) { log::mask(value); });
+    if (!read) log::applyMasks(read.error().message);
     return read;
   }
   template <class T>
@@ -123,7 +130,9 @@ class DocumentRef {
   }
   template <class T>
   static std::vector<json::Failure> checkAs(std::string_view text) {
-    return json::check<T>(text);
+    std::vector<json::Failure> failures = json::check<T>(text);
+    for (json::Failure& failure : failures) log::applyMasks(failure);
+    return failures;
   }
   template <class T>
   static bool assignAs(void* record, const std::any& value) {

@@ -185,6 +185,10 @@ struct CaseOutcome {
 /// and rule (see registerCaseFolders in case_folders.h).
 using CaseRun = std::function<InMemoryRun(std::string_view document, const LogSettings& settings)>;
 
+/// The secrets a state text holds under the members of the case's record
+/// marked secret (json::secretsOf).
+using SecretsOf = std::function<json::Secrets(std::string_view text)>;
+
 /// Runs one case folder (the format of orvale_add_adapter_cases) in memory
 /// and compares the exit code, standard output and state file with what the
 /// folder expects; with `strict`, an absent expectation file stands for its
@@ -192,10 +196,17 @@ using CaseRun = std::function<InMemoryRun(std::string_view document, const LogSe
 /// checked. The clock is fixed and the time stamps of console and JSON lines
 /// read <TIME>, as the runner masks them. Skipped, with the reason, are the
 /// cases that need a real process: a `user`, a `mode`, an `env`, no
-/// state.json, expected standard error, or arguments other than log
-/// switches. With ORVALE_UPDATE_CASES=1 in the environment a case that
-/// differs writes its expectation files from the run instead.
-[[nodiscard]] CaseOutcome runCaseFolder(const std::string& folder, const CaseRun& run, bool strict = true);
+/// state.json, expected standard error, or arguments the program's options
+/// refuse or that ask for help (see CaseArguments). With ORVALE_UPDATE_CASES=1 in the environment a case that
+/// differs writes its expectation files from the run instead. With
+/// `secretsOf`, the report never shows a secret: each string of a state text
+/// that holds a secret of the state before, the expected or the actual state
+/// is "***" on both sides of its diff (json::maskStrings), the output's
+/// diff is masked as log lines are, and texts that differ only there are
+/// reported as "expected FILE and actual state.json differ only in secret
+/// values"; the update mode still writes the files whole.
+[[nodiscard]] CaseOutcome runCaseFolder(const std::string& folder, const CaseRun& run, bool strict = true,
+                                        const SecretsOf& secretsOf = {});
 
 /// The names of the folders in `folder`, sorted.
 [[nodiscard]] std::vector<std::string> caseFolderNames(const std::string& folder);

@@ -145,6 +145,14 @@ class Decoder {
   /// From now on every failure, not only the first, is added to `every` too.
   void collectInto(std::vector<Failure>* every) { every_ = every; }
 
+  /// Where the cursor stands.
+  [[nodiscard]] const char* here() const { return p_; }
+  /// Keeps each string value (not a key) between `start` and the cursor,
+  /// escapes resolved: what a member marked secret held there.
+  void keepSecrets(const char* start);
+  /// The texts kept by keepSecrets, each once, in document order.
+  [[nodiscard]] const std::vector<std::string>& secrets() const { return secrets_; }
+
   [[nodiscard]] std::optional<Error>& firstMismatch() { return first_; }
 
  private:
@@ -162,6 +170,7 @@ class Decoder {
   std::string scratch_;
   std::optional<Error> first_;
   std::vector<Failure>* every_ = nullptr;
+  std::vector<std::string> secrets_;
 };
 
 /// The field that a document key selects among `keys` (declared order): the

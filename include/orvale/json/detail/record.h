@@ -104,7 +104,13 @@ void decodeFieldAt(Decoder& d, T& record, int index, const PathNode* path, std::
         return;
       }
     }
-    readMember(d, record.*(field.member), &node);
+    if ((field.flags & secret) != 0) {
+      const char* start = d.here();
+      readMember(d, record.*(field.member), &node);
+      d.keepSecrets(start);
+    } else {
+      readMember(d, record.*(field.member), &node);
+    }
   };
   (void)((index == static_cast<int>(I) ? (one(std::get<I>(T::fields)), true) : false) || ...);
 }
