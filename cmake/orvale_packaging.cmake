@@ -61,6 +61,6 @@ set(CPACK_DEBIAN_DEV_PACKAGE_NAME liborvale-dev)
 set(CPACK_COMPONENT_DEV_DESCRIPTION "Runtime for orchestrator adapters (development files)
  Headers, static libraries, the CMake package (find_package(orvale)) and the
  pkg-config file (orvale) for building adapters in C++23.")
-set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libstdc++-12-dev | libstdc++-dev")
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libstdc++-12-dev | libstdc++-dev, libre2-dev")
 
 include(CPack)

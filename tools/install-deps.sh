@@ -15,6 +15,10 @@
 #   pkg-config, dpkg-dev           the one-file consumer, the Debian packages
 #   python3-jsonschema             the schema checks of the package check and
 #                                  of deploy-plan (for /usr/bin/python3)
+#   python3-rfc3339                the check of "format": "date-time" that
+#                                  deploy-plan's schema test gives jsonschema
+#   libre2-dev                     the build itself: RE2, the linear-time
+#                                  engine that matches declared patterns
 set -euo pipefail
 need=()
 command -v strace >/dev/null 2>&1 || need+=(strace)
@@ -35,6 +39,8 @@ command -v ninja >/dev/null 2>&1 || need+=(ninja-build)
 command -v pkg-config >/dev/null 2>&1 || need+=(pkg-config)
 command -v dpkg-shlibdeps >/dev/null 2>&1 || need+=(dpkg-dev)
 /usr/bin/python3 -c 'import jsonschema' >/dev/null 2>&1 || need+=(python3-jsonschema)
+/usr/bin/python3 -c 'import pyrfc3339' >/dev/null 2>&1 || need+=(python3-rfc3339)
+[ -e /usr/include/re2/re2.h ] || need+=(libre2-dev)
 if [ ${#need[@]} -gt 0 ]; then
   if [ "$(id -u)" != 0 ]; then
     echo "install-deps: missing ${need[*]}; run as root or install them" >&2

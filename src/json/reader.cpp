@@ -388,6 +388,7 @@ void Decoder::readString(std::string& text) {
 }
 
 void Decoder::mismatch(Kind found, const PathNode* path, TypeNameFn type, std::string_view shown) {
+  ++met_;
   if (first_ && every_ == nullptr) return;
   // The path is spelled as declared, whatever spelling selected the field.
   std::string text = "cannot read ";
@@ -401,6 +402,7 @@ void Decoder::mismatch(Kind found, const PathNode* path, TypeNameFn type, std::s
 }
 
 void Decoder::missing(const PathNode* path, TypeNameFn type) {
+  ++met_;
   if (first_ && every_ == nullptr) return;
   std::string text = "missing required member ";
   text += pathText(path);
@@ -411,10 +413,27 @@ void Decoder::missing(const PathNode* path, TypeNameFn type) {
 }
 
 void Decoder::refuseKey(std::string_view key, const PathNode* path, TypeNameFn type) {
+  ++met_;
   if (first_ && every_ == nullptr) return;
   std::string text = "cannot read key ";
   text += key;
   appendPlace(text, path, type);
+  remember(path, std::move(text), path);
+}
+
+void Decoder::refuseLimit(Kind found, const PathNode* path, TypeNameFn type, std::string_view shown,
+                          std::string_view reason) {
+  ++met_;
+  if (first_ && every_ == nullptr) return;
+  std::string text = "cannot read ";
+  text += kindName(found);
+  if (!shown.empty()) {
+    text += ' ';
+    text += shown;
+  }
+  appendPlace(text, path, type);
+  text += ": ";
+  text += reason;
   remember(path, std::move(text), path);
 }
 

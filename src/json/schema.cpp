@@ -146,6 +146,38 @@ void SchemaWriter::open(const SchemaUse& use) {
     key("writeOnly");
     word("true");
   }
+  writeLimits(use.limits);
+}
+
+void SchemaWriter::bound(std::string_view name, const Bound& value) {
+  key(name);
+  word(detail::boundText(value));
+}
+
+void SchemaWriter::writeLimits(const Limits& limits) {
+  const auto count = [&](std::string_view name, const std::optional<std::size_t>& value) {
+    if (!value) return;
+    key(name);
+    word(std::to_string(*value));
+  };
+  if (limits.minimum) bound("minimum", *limits.minimum);
+  if (limits.exclusiveMinimum) bound("exclusiveMinimum", *limits.exclusiveMinimum);
+  if (limits.maximum) bound("maximum", *limits.maximum);
+  if (limits.exclusiveMaximum) bound("exclusiveMaximum", *limits.exclusiveMaximum);
+  count("minLength", limits.minLength);
+  count("maxLength", limits.maxLength);
+  if (!limits.pattern.empty()) {
+    key("pattern");
+    text(limits.pattern.text());
+  }
+  count("minItems", limits.minItems);
+  count("maxItems", limits.maxItems);
+  if (limits.uniqueItems) {
+    key("uniqueItems");
+    word("true");
+  }
+  count("minProperties", limits.minProperties);
+  count("maxProperties", limits.maxProperties);
 }
 
 void SchemaWriter::close() {

@@ -54,7 +54,8 @@
 // that describeRecord hands the member's codec, which SchemaWriter::open
 // writes first (as "description" and "writeOnly"). Adding a validation
 // keyword: in the `writeSchema` of the kinds it constrains, or, for one that
-// any member may carry, beside "writeOnly" in SchemaUse and SchemaWriter::open.
+// a field declares, in `json::Limits` (fields.h), its check in
+// detail/limits.h and its keyword in SchemaWriter::open.
 #pragma once
 
 #include <cstddef>
@@ -220,7 +221,7 @@ class ValueWriter {
 };
 
 /// What the place of a value adds to the schema of its kind: whether null is
-/// accepted there, and the annotations of the field that holds it.
+/// accepted there, and the annotations and limits of the field that holds it.
 struct SchemaUse {
   /// Null is accepted there: the reader takes it.
   bool nullable = false;
@@ -230,12 +231,16 @@ struct SchemaUse {
   bool writeOnly = false;
   /// The document itself: "$schema" names the draft first.
   bool root = false;
+  /// The field's limits, each written as the keyword of its name.
+  Limits limits = {};
 
   /// A place that adds nothing but whether null is accepted: a list
   /// element, a map entry.
-  [[nodiscard]] static constexpr SchemaUse plain(bool nullable) { return {nullable, {}, false, false}; }
+  [[nodiscard]] static constexpr SchemaUse plain(bool nullable) { return {nullable, {}, false, false, {}}; }
   /// This place, null accepted or not as `accepted` says.
-  [[nodiscard]] constexpr SchemaUse withNull(bool accepted) const { return {accepted, description, writeOnly, root}; }
+  [[nodiscard]] constexpr SchemaUse withNull(bool accepted) const {
+    return {accepted, description, writeOnly, root, limits};
+  }
 };
 
 /// What a codec's schema writes with: one JSON Schema object per value, its
@@ -260,7 +265,7 @@ class SchemaWriter {
   SchemaWriter& operator=(const SchemaWriter&) = delete;
 
   /// Opens an object: "{", then what `use` adds ("$schema", "description",
-  /// "writeOnly", in that order).
+  /// "writeOnly", then the limits' keywords, in that order).
   void open(const SchemaUse& use);
   void close();
   void openArray();
@@ -273,6 +278,8 @@ class SchemaWriter {
   void text(std::string_view text);
   /// A number, true, false or null, as written.
   void word(std::string_view word);
+  /// A member `name` whose value is the number `value`.
+  void bound(std::string_view name, const Bound& value);
   /// The "type" member: `name`, or [`name`, "null"] when `nullable`.
   void type(std::string_view name, bool nullable);
   /// The whole schema of a kind told by its JSON type alone.
@@ -316,6 +323,7 @@ class SchemaWriter {
   };
   /// A comma when a value came last: before a key or a value.
   void separate();
+  void writeLimits(const Limits& limits);
   void stringToken(std::string_view quoted);
   // What TokenLayout writes through.
   void putByte(char byte) { text_ += byte; }

@@ -4,14 +4,19 @@
 #pragma once
 
 #include <concepts>
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "orvale/error.h"
+#include "orvale/json/detail/pattern_syntax.h"
 #include "orvale/json/raw_value.h"
 
 namespace orvale::json {
@@ -62,23 +67,113 @@ inline constexpr bool kSecretKind<std::map<std::string, std::string, C>> = true;
 /// the build there with this name.
 void secret_marks_a_text_or_a_list_map_or_optional_value_of_texts();
 
-/// One declared field: its key in documents, the member, its markings, and a
-/// one-line description for the record's JSON Schema (may be empty).
+/// A number a limit compares with: a whole number (of any integer type but
+/// bool) or a double, written in the record's JSON Schema as given.
+class Bound {
+ public:
+  template <std::integral I>
+  requires(!std::same_as<I, bool>) constexpr Bound(
+      I value)  // NOLINT(google-explicit-constructor): `.minimum = 0` reads best
+      : kind_(std::is_signed_v<I> ? signedKind : unsignedKind),
+        whole_(static_cast<std::int64_t>(value)),
+        unsignedWhole_(static_cast<std::uint64_t>(value)) {}
+  constexpr Bound(double value) : kind_(floatingKind), floating_(value) {}  // NOLINT(google-explicit-constructor)
+
+  enum Kind : unsigned char { signedKind, unsignedKind, floatingKind };
+  [[nodiscard]] constexpr Kind kind() const { return kind_; }
+  [[nodiscard]] constexpr std::int64_t whole() const { return whole_; }
+  [[nodiscard]] constexpr std::uint64_t unsignedWhole() const { return unsignedWhole_; }
+  [[nodiscard]] constexpr double floating() const { return floating_; }
+
+ private:
+  Kind kind_;
+  std::int64_t whole_ = 0;
+  std::uint64_t unsignedWhole_ = 0;
+  double floating_ = 0;
+};
+
+/// Called where a pattern leaves the accepted syntax, which is not a constant
+/// expression: the compiler names this function at the pattern that fails.
+/// json::checkPattern says what is wrong.
+void patternOutsideTheAcceptedSyntax();
+
+/// A field's pattern: a regular expression in the syntax README's
+/// "Patterns" gives, checked when the program is compiled. A value matches
+/// when the pattern matches some part of it (anchor with ^ and $ for the
+/// whole), by a linear-time engine: no value makes the match slow.
+class Pattern {
+ public:
+  constexpr Pattern() = default;
+  template <std::size_t N>
+  consteval Pattern(const char (&text)[N])  // NOLINT(google-explicit-constructor)
+      : text_(text, N - 1) {
+    if (!detail::patternFault(text_).ok()) patternOutsideTheAcceptedSyntax();
+  }
+  [[nodiscard]] constexpr std::string_view text() const { return text_; }
+  [[nodiscard]] constexpr bool empty() const { return text_.empty(); }
+
+ private:
+  std::string_view text_;
+};
+
+/// Success when `text` is in the accepted pattern syntax, else "the pattern
+/// TEXT leaves the accepted syntax at byte N: REASON".
+[[nodiscard]] Result<> checkPattern(std::string_view text);
+
+/// What a field's value may be beyond its kind, each absent by default. A
+/// value past one fails the load and the check (see reader.h) and the
+/// record's JSON Schema writes the keyword of the same name:
+///
+///   json::field("percent", &Canary::Percent, json::none, "the share", {.minimum = 0, .maximum = 100})
+///
+/// Numbers (the integer kinds and double): `minimum` and `maximum` are
+/// inclusive, `exclusiveMinimum` and `exclusiveMaximum` not. Texts
+/// (std::string): `minLength` and `maxLength` count characters as JSON
+/// Schema does (Unicode code points; a byte of no UTF-8 character counts
+/// one), `pattern` is matched against the text. Lists: `minItems`,
+/// `maxItems`, and `uniqueItems` (no two elements equal by ==). Maps:
+/// `minProperties`, `maxProperties`. For an optional value, its value when
+/// present. A limit that the member's kind cannot have does not compile.
+struct Limits {
+  std::optional<Bound> minimum = std::nullopt;
+  std::optional<Bound> exclusiveMinimum = std::nullopt;
+  std::optional<Bound> maximum = std::nullopt;
+  std::optional<Bound> exclusiveMaximum = std::nullopt;
+  std::optional<std::size_t> minLength = std::nullopt;
+  std::optional<std::size_t> maxLength = std::nullopt;
+  Pattern pattern = {};
+  std::optional<std::size_t> minItems = std::nullopt;
+  std::optional<std::size_t> maxItems = std::nullopt;
+  bool uniqueItems = false;
+  std::optional<std::size_t> minProperties = std::nullopt;
+  std::optional<std::size_t> maxProperties = std::nullopt;
+
+  [[nodiscard]] constexpr bool bounded() const { return minimum || exclusiveMinimum || maximum || exclusiveMaximum; }
+  [[nodiscard]] constexpr bool forText() const { return minLength || maxLength || !pattern.empty(); }
+  [[nodiscard]] constexpr bool forList() const { return minItems || maxItems || uniqueItems; }
+  [[nodiscard]] constexpr bool forMap() const { return minProperties || maxProperties; }
+  [[nodiscard]] constexpr bool any() const { return bounded() || forText() || forList() || forMap(); }
+};
+
+/// One declared field: its key in documents, the member, its markings, a
+/// one-line description for the record's JSON Schema (may be empty), and
+/// its limits.
 template <class C, class M>
 struct Field {
   std::string_view key;
   M C::*member;
   unsigned flags;
   std::string_view description;
+  Limits limits = {};
 };
 
 /// `json::field("pull", &PullScan::Pull, json::omitWhenEmpty)`,
-/// `json::field("window_minutes", &Judge::Window, json::required, "the window in minutes")`
+/// `json::field("window_minutes", &Judge::Window, json::required, "the window in minutes", {.minimum = 1})`
 template <class C, class M>
 [[nodiscard]] constexpr Field<C, M> field(std::string_view key, M C::*member, unsigned flags = none,
-                                          std::string_view description = {}) {
+                                          std::string_view description = {}, Limits limits = {}) {
   if ((flags & secret) != 0 && !detail::kSecretKind<M>) secret_marks_a_text_or_a_list_map_or_optional_value_of_texts();
-  return Field<C, M>{key, member, flags, description};
+  return Field<C, M>{key, member, flags, description, limits};
 }
 
 /// A record is a type that declares its fields.

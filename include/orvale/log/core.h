@@ -6,6 +6,8 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <compare>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -33,6 +35,21 @@ struct Instant {
   std::int32_t nanos = 0;
   [[nodiscard]] bool isZero() const { return seconds == 0 && nanos == 0; }
   friend bool operator==(const Instant&, const Instant&) = default;
+  /// The same instant on the system clock.
+  [[nodiscard]] constexpr std::chrono::sys_time<std::chrono::nanoseconds> time() const {
+    return std::chrono::sys_time<std::chrono::nanoseconds>(std::chrono::seconds(seconds) +
+                                                           std::chrono::nanoseconds(nanos));
+  }
+  /// Compared with a time on the system clock as it is (a document's
+  /// `sys_seconds`): `sdk::now() < expires`.
+  template <class D>
+  friend constexpr auto operator<=>(const Instant& a, const std::chrono::sys_time<D>& b) {
+    return a.time() <=> b;
+  }
+  template <class D>
+  friend constexpr bool operator==(const Instant& a, const std::chrono::sys_time<D>& b) {
+    return a.time() == b;
+  }
 };
 
 class Entry;

@@ -142,6 +142,13 @@ class Decoder {
   /// may take, when it is the first failure: "cannot read key KEY into PATH
   /// of type TYPE". The cursor does not move.
   void refuseKey(std::string_view key, const PathNode* path, TypeNameFn type);
+  /// Remembers that a value of kind `found` at `path` (shown as `shown`,
+  /// when not empty) is past a limit of its field, when it is the first
+  /// failure: "cannot read KIND SHOWN into PATH of type TYPE: REASON".
+  void refuseLimit(Kind found, const PathNode* path, TypeNameFn type, std::string_view shown, std::string_view reason);
+  /// How many failures were met so far, remembered or not (only the first
+  /// is, unless every one is collected).
+  [[nodiscard]] std::size_t failuresMet() const { return met_; }
   /// From now on every failure, not only the first, is added to `every` too.
   void collectInto(std::vector<Failure>* every) { every_ = every; }
 
@@ -171,6 +178,7 @@ class Decoder {
   std::optional<Error> first_;
   std::vector<Failure>* every_ = nullptr;
   std::vector<std::string> secrets_;
+  std::size_t met_ = 0;
 };
 
 /// The field that a document key selects among `keys` (declared order): the

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -58,6 +59,23 @@ template <class I>
   return true;
 }
 
+/// A time read from an RFC 3339 date-time text: the second it names, in
+/// UTC, and the nanoseconds of its fraction (digits beyond them dropped).
+struct ParsedTime {
+  std::chrono::sys_seconds seconds{};
+  std::uint32_t nanos = 0;
+};
+/// Reads "2027-03-01T12:00:00Z", "2027-03-01t13:30:00.25+01:30": a date
+/// that exists, 'T' (or 't'), hours to 23, minutes and seconds to 59 (a leap
+/// second is refused), an optional fraction of one digit or more, and 'Z'
+/// (or 'z') or an offset of hours to 23 and minutes to 59. False for any
+/// other text.
+[[nodiscard]] bool parseTime(std::string_view text, ParsedTime& time);
+/// Appends "YYYY-MM-DDTHH:MM:SS", the first `fractionDigits` digits of the
+/// nanoseconds after a full stop with trailing zeros dropped (none when
+/// they are all zero), and "Z"; false for a year outside 0000 to 9999.
+[[nodiscard]] bool formatTime(std::chrono::sys_seconds at, std::uint32_t nanos, int fractionDigits, std::string& out);
+
 template <class I>
 struct WholeCodec {
   static void read(ValueReader& in, I& value) {
@@ -71,13 +89,21 @@ struct WholeCodec {
     out.number(std::string_view(digits, static_cast<std::size_t>(result.ptr - digits)));
   }
   static bool empty(I value) { return value == 0; }
+  /// An integer within the type's range, or within the field's minimum and
+  /// maximum where they are tighter.
   static void writeSchema(SchemaWriter& out, const SchemaUse& use) {
-    out.open(use);
+    SchemaUse rest = use;
+    rest.limits.minimum.reset();
+    rest.limits.maximum.reset();
+    out.open(rest);
     out.type("integer", use.nullable);
-    out.key("minimum");
-    out.word(std::to_string(std::numeric_limits<I>::min()));
-    out.key("maximum");
-    out.word(std::to_string(std::numeric_limits<I>::max()));
+    using Wide = std::conditional_t<std::is_signed_v<I>, std::int64_t, std::uint64_t>;
+    const Wide least = std::numeric_limits<I>::min();
+    const Wide most = std::numeric_limits<I>::max();
+    const std::optional<Bound>& low = use.limits.minimum;
+    const std::optional<Bound>& high = use.limits.maximum;
+    out.bound("minimum", low && compare(least, *low) < 0 ? *low : Bound(least));
+    out.bound("maximum", high && compare(most, *high) > 0 ? *high : Bound(most));
     out.close();
   }
 };
@@ -140,6 +166,49 @@ struct Codec<double> {
   }
   static bool empty(double value) { return value == 0; }
   static void writeSchema(SchemaWriter& out, const SchemaUse& use) { out.typed(use, "number"); }
+};
+
+/// A time on the system clock (std::chrono::sys_seconds, or a sys_time of
+/// milliseconds, microseconds or nanoseconds), kept in documents as an RFC
+/// 3339 date-time text: read with any offset and fraction, the fraction cut
+/// to the duration's precision (toward the past); another text fails as
+/// "cannot read string 2027-02-30T00:00:00Z into expires of type time".
+/// Written in UTC, with as many fraction digits as it needs:
+/// "2027-03-01T11:30:00.25Z". Empty at the epoch. Its schema: a string of
+/// "format": "date-time".
+template <class D>
+requires(D::period::num == 1 && 1000000000 % D::period::den == 0) struct Codec<std::chrono::sys_time<D>> {
+  using Time = std::chrono::sys_time<D>;
+  static constexpr std::string_view typeName = "time";
+  static void read(ValueReader& in, Time& value) {
+    using namespace std::chrono;
+    if (!in.at(Kind::string)) return;
+    const std::string text = in.text();
+    detail::ParsedTime parsed;
+    if (!detail::parseTime(text, parsed) || parsed.seconds < floor<seconds>(Time::min()) + seconds(1) ||
+        parsed.seconds > floor<seconds>(Time::max()) - seconds(1)) {
+      return in.refuse(Kind::string, text);
+    }
+    // Each part in D: seconds and nanoseconds together could leave the range of either.
+    value = floor<D>(parsed.seconds) + floor<D>(nanoseconds(parsed.nanos));
+  }
+  static void write(ValueWriter& out, const Time& value) {
+    using namespace std::chrono;
+    const sys_seconds whole = floor<seconds>(value);
+    const auto nanos = static_cast<std::uint32_t>(duration_cast<nanoseconds>(value - whole).count());
+    constexpr int kDigits = D::period::den == 1 ? 0 : D::period::den <= 1000 ? 3 : D::period::den <= 1000000 ? 6 : 9;
+    std::string text;
+    if (!detail::formatTime(whole, nanos, kDigits, text)) return out.fail("its year is outside 0000 to 9999");
+    out.text(text);
+  }
+  static bool empty(const Time& value) { return value.time_since_epoch().count() == 0; }
+  static void writeSchema(SchemaWriter& out, const SchemaUse& use) {
+    out.open(use);
+    out.type("string", use.nullable);
+    out.key("format");
+    out.text("date-time");
+    out.close();
+  }
 };
 
 /// One value of any kind, kept as its bytes; null is kept as `null`.

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <concepts>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "orvale/json/codec.h"
+#include "orvale/json/detail/limits.h"
 #include "orvale/json/detail/separator.h"
 #include "orvale/json/fields.h"
 
@@ -91,28 +93,51 @@ constexpr bool refusesNull() {
 template <class T>
 inline constexpr bool kRefusesNull = refusesNull<T>();
 
+/// The member of field `I` of `T` read from the value at the cursor, then
+/// checked against the field's limits when it was read without a failure.
+template <Record T, std::size_t I>
+void decodeField(Decoder& d, T& record, const PathNode* path) {
+  constexpr const auto& field = std::get<I>(T::fields);
+  using M = std::remove_cvref_t<decltype(record.*(field.member))>;
+  static_assert(limitsFit<M>(field.limits),
+                "a field's limits do not fit its kind: bounds need a number, lengths and a pattern a std::string, "
+                "item counts and uniqueItems a std::vector, member counts a std::map (or an optional of these)");
+  if constexpr (field.limits.uniqueItems) {
+    static_assert(std::equality_comparable<typename Limited<M>::type::value_type>,
+                  "uniqueItems needs list elements that compare with ==");
+  }
+  const PathNode node{field.key, path};
+  if constexpr (!kIsOptional<M>) {
+    // Required means present with a value: only an optional takes null.
+    if ((field.flags & required) != 0 && d.kind() == Kind::null) {
+      d.mismatch(Kind::null, &node, &appendTypeName<M>);
+      d.skipValue();
+      return;
+    }
+  }
+  const Kind found = d.kind();
+  const char* const start = d.here();
+  [[maybe_unused]] const std::size_t failures = d.failuresMet();
+  readMember(d, record.*(field.member), &node);
+  if ((field.flags & secret) != 0) d.keepSecrets(start);
+  if constexpr (field.limits.any()) {
+    if (found == Kind::null || d.failuresMet() != failures) return;
+    const std::string_view taken(start, static_cast<std::size_t>(d.here() - start));
+    if constexpr (kIsMap<typename Limited<M>::type>) {
+      // A map adds the document's members to those it held: the document's are counted.
+      const std::string fault =
+          countFault(countMembers(taken), field.limits.minProperties, field.limits.maxProperties, "member");
+      if (!fault.empty()) d.refuseLimit(Kind::object, &node, &appendTypeName<M>, {}, fault);
+    } else {
+      checkLimits(d, record.*(field.member), field.limits, &node, &appendTypeName<M>,
+                  found == Kind::number ? taken : std::string_view());
+    }
+  }
+}
+
 template <Record T, std::size_t... I>
 void decodeFieldAt(Decoder& d, T& record, int index, const PathNode* path, std::index_sequence<I...>) {
-  const auto one = [&](const auto& field) {
-    const PathNode node{field.key, path};
-    using M = std::remove_cvref_t<decltype(record.*(field.member))>;
-    if constexpr (!kIsOptional<M>) {
-      // Required means present with a value: only an optional takes null.
-      if ((field.flags & required) != 0 && d.kind() == Kind::null) {
-        d.mismatch(Kind::null, &node, &appendTypeName<M>);
-        d.skipValue();
-        return;
-      }
-    }
-    if ((field.flags & secret) != 0) {
-      const char* start = d.here();
-      readMember(d, record.*(field.member), &node);
-      d.keepSecrets(start);
-    } else {
-      readMember(d, record.*(field.member), &node);
-    }
-  };
-  (void)((index == static_cast<int>(I) ? (one(std::get<I>(T::fields)), true) : false) || ...);
+  (void)((index == static_cast<int>(I) ? (decodeField<T, I>(d, record, path), true) : false) || ...);
 }
 
 /// After the closing brace: each required field no member selected, in
@@ -228,8 +253,9 @@ void describeRecord(SchemaWriter& out, const SchemaUse& use) {
           using M = std::remove_cvref_t<decltype(std::declval<T&>().*(f.member))>;
           const bool isRequired = (f.flags & json::required) != 0;
           out.key(f.key);
-          out.held<M>("properties", f.key,
-                      SchemaUse{memberTakesNull<M>(isRequired), f.description, (f.flags & json::secret) != 0, false});
+          out.held<M>(
+              "properties", f.key,
+              SchemaUse{memberTakesNull<M>(isRequired), f.description, (f.flags & json::secret) != 0, false, f.limits});
           if (std::string pattern = caseVariantPattern(f.key); !pattern.empty()) {
             variants.emplace_back(std::move(pattern), out.refTo("properties", f.key));
           }
