@@ -99,13 +99,13 @@ concept DeclaresChoices = std::is_enum_v<E> && requires {
 };
 
 /// An enumeration whose texts are declared in the shape the codec reads: a
-/// text `typeName`, and `values`, a list of pairs of a std::string_view and
-/// an E.
+/// text `typeName`, and `values`, a list of pairs of a text (a
+/// std::string_view, or anything that converts to one) and an E.
 template <class E>
 concept HasChoices = DeclaresChoices<E> && requires(const std::remove_cvref_t<decltype(Choices<E>::values)>& values) {
   std::string_view(Choices<E>::typeName);
   std::end(values);
-  requires std::is_same_v<std::remove_cvref_t<decltype(std::begin(values)->first)>, std::string_view>;
+  requires std::is_convertible_v<decltype(std::begin(values)->first), std::string_view>;
   requires std::is_same_v<std::remove_cvref_t<decltype(std::begin(values)->second)>, E>;
 };
 
@@ -385,8 +385,8 @@ constexpr void requireChoices() {
                   "std::string_view(\"pass\"), E::pass}, ...};`, one pair per choice");
   } else {
     static_assert(kNever<E>,
-                  "json::Choices<E>::values is not a list of pairs of a std::string_view and an E: write each entry "
-                  "as std::pair{std::string_view(\"pass\"), E::pass} (a bare \"pass\" is a const char*)");
+                  "json::Choices<E>::values is not a list of pairs of a text and an E: write each entry as "
+                  "std::pair{std::string_view(\"pass\"), E::pass}");
   }
 }
 

@@ -1,5 +1,5 @@
-// stops with: json::Choices<E>::values is not a list of pairs of a std::string_view and an E: write each entry as
-// std::pair{std::string_view("pass"), E::pass} (a bare "pass" is a const char*)
+// stops with: json::Choices<E>::values is not a list of pairs of a text and an E: write each entry as
+// std::pair{std::string_view("pass"), E::pass}
 #include <array>
 #include <cstdint>
 #include <map>
@@ -15,7 +15,7 @@ enum class Verdict { pass, fail };
 template <>
 struct json::Choices<Verdict> {
   static constexpr std::string_view typeName = "verdict";
-  static constexpr std::array values{std::pair{"pass", Verdict::pass}, std::pair{"fail", Verdict::fail}};
+  static constexpr std::array values{std::pair{std::string_view("pass"), 0}, std::pair{std::string_view("fail"), 1}};
 };
 
 struct Judge {
