@@ -5,9 +5,12 @@
 # with add_subdirectory or FetchContent.
 #
 #   orvale_add_adapter_cases(PROGRAM <target or path> CASES <folder>
-#                            [NAME_PREFIX <text>] [STRICT])
+#                            [NAME_PREFIX <text>] [SCHEMA <file>] [STRICT])
 #
 # PROGRAM is the adapter: a target of this project or the path of a program.
+# SCHEMA is its document's JSON Schema (default: the one
+# orvale_add_adapter_schema makes for the target): a failing case's report
+# shows "***" for each value of a member it marks "writeOnly" (json::secret).
 # CASES holds one folder per case (relative paths start at the current source
 # folder); each test is named NAME_PREFIX followed by the folder's name
 # (default prefix: the program's file name and a dot). A case folder holds:
@@ -48,7 +51,7 @@
 include_guard(GLOBAL)
 
 function(orvale_add_adapter_cases)
-  cmake_parse_arguments(PARSE_ARGV 0 arg "STRICT" "PROGRAM;CASES;NAME_PREFIX" "")
+  cmake_parse_arguments(PARSE_ARGV 0 arg "STRICT" "PROGRAM;CASES;NAME_PREFIX;SCHEMA" "")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "orvale_add_adapter_cases: unknown arguments: ${arg_UNPARSED_ARGUMENTS}")
   endif()
@@ -56,6 +59,12 @@ function(orvale_add_adapter_cases)
     message(FATAL_ERROR "orvale_add_adapter_cases: PROGRAM and CASES are required")
   endif()
 
+  set(schema "")
+  if(arg_SCHEMA)
+    get_filename_component(schema "${arg_SCHEMA}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  elseif(TARGET ${arg_PROGRAM})
+    set(schema "$<TARGET_PROPERTY:${arg_PROGRAM},ORVALE_SCHEMA_FILE>")
+  endif()
   if(TARGET ${arg_PROGRAM})
     set(program "$<TARGET_FILE:${arg_PROGRAM}>")
     get_target_property(name ${arg_PROGRAM} OUTPUT_NAME)
@@ -92,7 +101,8 @@ foreach(_orvale_case_dir IN LISTS _orvale_case_dirs)
   if(IS_DIRECTORY "${_orvale_case_dir}")
     get_filename_component(_orvale_case "${_orvale_case_dir}" NAME)
     add_test("@prefix@${_orvale_case}" "@CMAKE_COMMAND@" "-DCASE=${_orvale_case_dir}" "-DPROGRAM=@program@"
-             "-DSCRATCH=@scratch@${_orvale_case}" "-DNAME=@prefix@${_orvale_case}" "-DSTRICT=@strict@" -P "@runner@")
+             "-DSCRATCH=@scratch@${_orvale_case}" "-DNAME=@prefix@${_orvale_case}" "-DSTRICT=@strict@"
+             "-DSCHEMA=@schema@" -P "@runner@")
     set_tests_properties("@prefix@${_orvale_case}" PROPERTIES SKIP_REGULAR_EXPRESSION "orvale case skipped: "
                          FAIL_REGULAR_EXPRESSION "orvale case failed: ")
   endif()

@@ -2,7 +2,8 @@
 # tests made by orvale_add_adapter_cases (OrvaleAdapterCases.cmake, where the
 # case format is described) call it as
 #   cmake -DCASE=<case folder> -DPROGRAM=<program> -DSCRATCH=<scratch folder>
-#         [-DNAME=<test name>] [-DSTRICT=ON] -P OrvaleRunAdapterCase.cmake
+#         [-DNAME=<test name>] [-DSTRICT=ON] [-DSCHEMA=<JSON Schema file>]
+#         -P OrvaleRunAdapterCase.cmake
 # A case that passes prints nothing. On a difference it prints, on standard
 # error, a unified diff (three lines of context) of each output that differs,
 # the exit codes and what else differs, where the scratch folder was kept,
@@ -17,7 +18,13 @@
 # program that cannot compare, uses the runner's own: one hunk from the first
 # differing line to the last, the same as `diff -u` when the lines differ in
 # one place). Each is labelled after the files compared: "expected
-# state.after.json" against "actual state.json".
+# state.after.json" against "actual state.json". With SCHEMA, the document's
+# JSON Schema, no diff shows a value of a member it marks "writeOnly" (a
+# member marked json::secret): each string of the state before, the expected
+# or the actual state that such a member holds, and each JSON string holding
+# one, is "***" on both sides, in every diff; texts that differ only there
+# are reported as "expected FILE and actual FILE differ only in secret
+# values".
 #
 # With the environment variable ORVALE_UPDATE_CASES=1 a case that differs
 # writes its expected files from the run instead (exit, stdout, stderr,
@@ -187,6 +194,21 @@ cmake_language(EVAL CODE "
                   RESULT_VARIABLE exit_code OUTPUT_VARIABLE out ERROR_VARIABLE err)")
 _orvale_mask(out)
 _orvale_mask(err)
+
+# The secrets of the state texts, by the document's JSON Schema: the diffs
+# show "***" in their place.
+if(DEFINED SCHEMA AND NOT SCHEMA STREQUAL "" AND EXISTS "${SCHEMA}")
+  file(READ "${SCHEMA}" schema_text)
+  string(FIND "${schema_text}" "\"writeOnly\"" marked)
+endif()
+if(DEFINED marked AND NOT marked EQUAL -1)
+  foreach(file "${CASE}/state.json" "${CASE}/state.after.json" "${state}")
+    if(EXISTS "${file}")
+      file(READ "${file}" text)
+      _orvale_find_secrets("${schema_text}" "${text}")
+    endif()
+  endforeach()
+endif()
 
 # Compare. `report` gathers the differences, `updated` the case files the
 # update mode wrote, and `lasting` is ON for a difference no case file can

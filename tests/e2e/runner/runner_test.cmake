@@ -190,6 +190,36 @@ foreach(diff_program "" /nonexistent/diff)
   check(long-output-differs ON "${long_output_one_hunk}")
 endforeach()
 set(runner_options "")
+
+# With the document's schema, no diff shows a value of a writeOnly member:
+# the first of a repeated key, a list's element, a string holding one, the
+# program's own output; states that differ only there say so.
+set(secret_differs [=[
+--- expected stdout
++++ actual stdout
+@@ -0,0 +1 @@
++said ***
+--- expected state.after.json
++++ actual state.json
+@@ -1 +1 @@
+-{"token":"***","verdict":"pass"}
+\ No newline at end of file
++{"token":"***","token":"***","verdict":"***","keys":["***"]}
+\ No newline at end of file
+scratch folder kept: <SCRATCH>
+orvale case failed: secret-differs
+]=])
+set(secret_only_differs [=[
+expected state.json and actual state.json differ only in secret values
+scratch folder kept: <SCRATCH>
+orvale case failed: secret-only-differs
+]=])
+foreach(diff_program "" /usr/bin/diff)
+  set(runner_options "-DSCHEMA=${here}/secret.schema.json" "-DDIFF_PROGRAM=${diff_program}")
+  check(secret-differs ON "${secret_differs}")
+  check(secret-only-differs ON "${secret_only_differs}")
+endforeach()
+set(runner_options "")
 # A test name given by the listing names the case.
 set(runner_options "-DNAME=fake-adapter.state-file-created")
 string(REPLACE "failed: state-file-created" "failed: fake-adapter.state-file-created" named "${state_file_created}")
