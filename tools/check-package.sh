@@ -4,8 +4,9 @@
 # -x: the machine's package database is not touched) and checks them as
 # installed software:
 #   - each package holds exactly the files it should;
-#   - the installed adapter rewrites examples/state.json as expected, and the
-#     document schema it ships accepts that file;
+#   - the installed adapter rewrites examples/state.json as expected, carries
+#     no part of the pattern engine, and the document schema it ships accepts
+#     that file;
 #   - every example under examples/ (a folder with a CMakeLists.txt) is copied
 #     out of this checkout, built against the installed SDK with CMake and its
 #     tests run, with g++ and with clang++-19; release-gate is also run once;
@@ -123,6 +124,10 @@ cat >"$work/state.expected" <<'JSON'
 JSON
 run "$root/usr/bin/kestrune-scan-mode" "$work/state.json" 0 "$work/state.expected"
 echo "exit code 0, state file as expected"
+# Its record declares no pattern: the pattern engine stays out of it.
+if nm -C "$root/usr/bin/kestrune-scan-mode" 2>/dev/null | grep -q "re2::"; then
+  fail "kestrune-scan-mode carries RE2, though its record declares no pattern"
+fi
 
 echo "== the shipped schema accepts examples/state.json and refuses a mismatch"
 /usr/bin/python3 - "$root/usr/share/orvale/schemas/kestrune-scan-mode.schema.json" examples/state.json <<'PY'
@@ -190,7 +195,9 @@ struct Target {
   std::uint32_t Weight = 0;
   json::UndeclaredMembers Others;  // kept and written back after "name" and "weight"
   static constexpr auto keepUndeclared = &Target::Others;
-  static constexpr auto fields = std::tuple{json::field("name", &Target::Name), json::field("weight", &Target::Weight)};
+  // The pattern brings RE2 in, through the package's own dependency on it.
+  static constexpr auto fields = std::tuple{json::field("name", &Target::Name, json::none, {}, {.pattern = "^[a-z]+$"}),
+                                            json::field("weight", &Target::Weight)};
 };
 
 struct State {

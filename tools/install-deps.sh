@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the build and the checks need beyond g++, CMake, GoogleTest and
-# Google Benchmark, with apt-get only, and only what is missing:
+# Google Benchmark, with apt-get only, and only what is missing. With --build,
+# only what the build itself needs (libre2-dev): README's set-up commands run
+# that first. Without it, that and what the checks need:
 #   strace, setpriv (util-linux)   the fault-injection suite
 #   taskset (util-linux)           the tests on one processor
 #   acl, attr, e2fsprogs           its ACL, extended attribute, file flag and
@@ -21,6 +23,8 @@
 #                                  engine that matches declared patterns
 set -euo pipefail
 need=()
+dpkg-query -W -f='${Status}' libre2-dev 2>/dev/null | grep -q 'install ok installed' || need+=(libre2-dev)
+if [ "${1:-}" != --build ]; then
 command -v strace >/dev/null 2>&1 || need+=(strace)
 command -v setpriv >/dev/null 2>&1 || need+=(util-linux)
 command -v taskset >/dev/null 2>&1 || need+=(util-linux)
@@ -40,7 +44,7 @@ command -v pkg-config >/dev/null 2>&1 || need+=(pkg-config)
 command -v dpkg-shlibdeps >/dev/null 2>&1 || need+=(dpkg-dev)
 /usr/bin/python3 -c 'import jsonschema' >/dev/null 2>&1 || need+=(python3-jsonschema)
 /usr/bin/python3 -c 'import pyrfc3339' >/dev/null 2>&1 || need+=(python3-rfc3339)
-[ -e /usr/include/re2/re2.h ] || need+=(libre2-dev)
+fi
 if [ ${#need[@]} -gt 0 ]; then
   if [ "$(id -u)" != 0 ]; then
     echo "install-deps: missing ${need[*]}; run as root or install them" >&2

@@ -72,23 +72,20 @@ std::int64_t plan(State* state) {
     return refuse("image.pull_secret", "not of the form user:token: " + state->Image.PullSecret);
   }
   constexpr std::int64_t kMost = std::numeric_limits<std::int64_t>::max();
-  if (state->Retries < 0) {
-    return refuse("retries", "cannot be negative: " + text(state->Retries));
-  }
-  // Attempts are retries + 1: that count must fit too.
-  if (state->Retries == kMost) {
-    return refuse("retries", "must be below " + text(kMost) + ": " + text(state->Retries));
-  }
-  if (!(state->TimeoutSeconds > 0)) {
-    return refuse("timeout_seconds", "must be above 0: " + log::textOf(state->TimeoutSeconds));
+  // The record's limits hold: retries from 0 below kMost, a timeout above 0,
+  // weights from 0, a canary percent to 100.
+  // Compared with the runtime's clock as it is: no conversion by hand.
+  if (state->NotBefore && orvale::sdk::now() < *state->NotBefore) {
+    log::Report(log::Severity::warning, "not_before", "the rollout starts no earlier than this time");
+    return kNotYet;
   }
   std::int64_t total = 0;
   for (std::size_t i = 0; i < state->Targets.size(); ++i) {
     const State::Target& target = state->Targets[i];
-    const std::string at = "targets[" + std::to_string(i) + "].weight";
-    if (target.Weight < 0) return refuse(at, "cannot be negative: " + text(target.Weight));
     // Checked before it is added: a sum that wrapped would give negative shares.
-    if (target.Weight > kMost - total) return refuse(at, "the weights add up to more than " + text(kMost));
+    if (target.Weight > kMost - total) {
+      return refuse("targets[" + std::to_string(i) + "].weight", "the weights add up to more than " + text(kMost));
+    }
     total += target.Weight;
   }
   if (total == 0) {
@@ -113,10 +110,6 @@ std::int64_t plan(State* state) {
   }
   if (state->Rollout == Strategy::canary) {
     if (!state->Canary) return refuse("canary", "the canary strategy needs a canary section");
-    if (state->Canary->Percent > 100) {
-      log::Report(log::Severity::error, "canary.percent", "must be 100 at most: " + text(state->Canary->Percent));
-      return kCanaryAbove100;
-    }
     plan.Steps.front().CanaryPercent = state->Canary->Percent;
     plan.Steps.front().Wait = state->Canary->Hold;
   }

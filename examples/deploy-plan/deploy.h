@@ -4,7 +4,9 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -100,15 +102,18 @@ struct State {
     std::int64_t Weight = 0;  ///< its share of the traffic against the others'; 0 leaves it out
     static constexpr std::string_view name = "Target";
     static constexpr auto fields =
-        std::tuple{json::field("name", &Target::Name, json::required),
-                   json::field("weight", &Target::Weight, json::required, "its share of the traffic; 0 leaves it out")};
+        std::tuple{json::field("name", &Target::Name, json::required, "a DNS label: eu-west-1",
+                               {.pattern = "^[a-z0-9]([-a-z0-9]{0,61}[a-z0-9])?$"}),
+                   json::field("weight", &Target::Weight, json::required, "its share of the traffic; 0 leaves it out",
+                               {.minimum = 0})};
   };
   struct CanarySection {
     std::uint32_t Percent = 0;  ///< the share of the first target's traffic that goes first
     Duration Hold;              ///< how long the canary runs before the rest
-    static constexpr auto fields = std::tuple{
-        json::field("percent", &CanarySection::Percent, json::none, "the first target's share that goes first"),
-        json::field("hold", &CanarySection::Hold, json::none, "how long the canary runs: 1h, 5m, 1m30s")};
+    static constexpr auto fields =
+        std::tuple{json::field("percent", &CanarySection::Percent, json::none,
+                               "the first target's share that goes first", {.minimum = 0, .maximum = 100}),
+                   json::field("hold", &CanarySection::Hold, json::none, "how long the canary runs: 1h, 5m, 1m30s")};
   };
   struct Step {
     std::string TargetName;
@@ -142,37 +147,49 @@ struct State {
   std::optional<CanarySection> Canary;  ///< the canary strategy's share and hold
   std::map<Strategy, Duration> Waits;   ///< the wait after each step but the last, by strategy
   std::map<std::string, std::string> Labels;
-  std::optional<Plan> Deploy;  ///< written by the rule; absent when there is nothing to deploy
+  std::optional<std::chrono::sys_seconds> NotBefore;  ///< the rollout starts no earlier
+  std::optional<Plan> Deploy;                         ///< written by the rule; absent when there is nothing to deploy
 
   static constexpr std::string_view name = "State";
+  // A failed load logs every failure of the document, each at its place.
+  static constexpr bool logEveryLoadFailure = true;
   static constexpr auto fields = std::tuple{
       json::field("image", &State::Image, json::required),
-      json::field("retries", &State::Retries, json::none, "attempts after the first, per target"),
-      json::field("timeout_seconds", &State::TimeoutSeconds, json::required, "per attempt, above 0"),
-      json::field("targets", &State::Targets),
+      // Attempts are retries + 1: that count must fit too.
+      json::field("retries", &State::Retries, json::none, "attempts after the first, per target",
+                  {.minimum = 0, .exclusiveMaximum = std::numeric_limits<std::int64_t>::max()}),
+      json::field("timeout_seconds", &State::TimeoutSeconds, json::required, "per attempt, above 0",
+                  {.exclusiveMinimum = 0}),
+      // Left out when empty: an empty list is past its limit.
+      json::field("targets", &State::Targets, json::omitWhenEmpty, {}, {.minItems = 1}),
       json::field("strategy", &State::Rollout, json::omitWhenEmpty, "rolling (the default) or canary"),
       json::field("canary", &State::Canary, json::omitWhenEmpty),
       json::field("waits", &State::Waits, json::omitWhenEmpty,
                   "the wait after each step but the last, by strategy: {\"rolling\": \"30s\"}"),
       json::field("labels", &State::Labels, json::omitWhenEmpty),
+      json::field("not_before", &State::NotBefore, json::omitWhenEmpty,
+                  "the rollout starts no earlier: 2027-03-01T12:00:00Z, with any offset"),
       json::field("deploy", &State::Deploy, json::omitWhenEmpty),
   };
 };
 
 /// Exit codes of the rule besides 0 (planned). Not 1, which the runtime
-/// gives to its own failures.
+/// gives to its own failures: a document past a declared limit (a negative
+/// weight, a canary percent above 100, a timeout of 0, no target, a target
+/// name that is no DNS label) fails the load.
 inline constexpr std::int64_t kNothingToDeploy = 3;  ///< no target has a weight above 0
 inline constexpr std::int64_t kInvalid = 4;          ///< the document asks for something impossible
-inline constexpr std::int64_t kCanaryAbove100 = 5;   ///< the canary strategy asks for more than 100 percent
+inline constexpr std::int64_t kNotYet = 5;           ///< the time in not_before is still to come
 
 /// The rule: one step per target of weight above 0, in document order, each
 /// with its share, retries + 1 attempts and the timeout, and each but the
 /// last waiting the strategy's entry of `waits` when it has one; with the
 /// canary strategy the first step carries the canary section's percent and
-/// waits its hold (no section: invalid; a percent above 100: kCanaryAbove100).
-/// Reports why it plans nothing as a finding at the member's path
-/// ("targets[1].weight: cannot be negative: -2"), and the plan's size at debug
-/// level when debug entries are shown.
+/// waits its hold (no section: invalid). Before the time in `not_before`
+/// (by sdk::now()) it plans nothing: kNotYet. Reports why it plans nothing as a
+/// finding at the member's path ("targets[1].weight: the weights add up to
+/// more than 9223372036854775807"), and the plan's size at debug level when
+/// debug entries are shown.
 std::int64_t plan(State* state);
 
 /// The adapter's default name, the logger's name unless -name says otherwise.

@@ -123,6 +123,31 @@ TEST(DeployPlan, EachStepButTheLastWaitsTheStrategysEntry) {
   }
 }
 
+// 2024-03-05T14:07:09Z is the kit's clock: not before it plans, a second
+// later it does not; an offset is read as such.
+TEST(DeployPlan, NothingIsPlannedBeforeTheTimeGiven) {
+  struct Case {
+    const char* notBefore;
+    std::int64_t exitCode;
+    std::string log;
+  };
+  const Case cases[] = {
+      {"2024-03-05T14:07:09Z", 0, ""},
+      {"2024-03-05T15:07:09+01:00", 0, ""},
+      {"2024-03-05T14:07:08.999Z", 0, ""},
+      {"2024-03-05T14:07:10Z", deploy::kNotYet, "not_before: the rollout starts no earlier than this time\n"},
+      {"2024-03-05T14:07:09-00:01", deploy::kNotYet, "not_before: the rollout starts no earlier than this time\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.notBefore);
+    sdk::InMemoryRun run = sdk::runInMemory<deploy::State>(
+        deploy::kDefaultName, document(kImage, kTargets + R"(,"not_before":")" + c.notBefore + "\""), &deploy::plan,
+        {.time = kTime});
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_EQ(run.log, c.log);
+  }
+}
+
 TEST(DeployPlan, ConsoleLinesWithAFixedClock) {
   sdk::InMemoryRun run =
       sdk::runInMemory<deploy::State>(deploy::kDefaultName, document(kImage, kTargets), &deploy::plan,
@@ -148,16 +173,25 @@ TEST(DeployPlan, PlansNothingForAnImpossibleDocument) {
        "image.tag: the image needs a tag\n"},
       {"the canary strategy without its section", document(kImage, plain + R"(,"strategy":"canary")"), deploy::kInvalid,
        "canary: the canary strategy needs a canary section\n"},
-      {"a canary percent above 100", document(kImage, plain + R"(,"strategy":"canary","canary":{"percent":101})"),
-       deploy::kCanaryAbove100, "canary.percent: must be 100 at most: 101\n"},
-      {"negative retries", document(kImage, plain + R"(,"retries":-1)"), deploy::kInvalid,
-       "retries: cannot be negative: -1\n"},
-      {"no timeout", document(kImage, plain + R"(,"timeout_seconds":0)"), deploy::kInvalid,
-       "timeout_seconds: must be above 0: 0\n"},
-      {"negative weight", document(kImage, plain + R"(,"targets":[{"name":"eu","weight":-2}])"), deploy::kInvalid,
-       "targets[0].weight: cannot be negative: -2\n"},
-      {"attempts beyond 64 bits", document(kImage, plain + R"(,"retries":9223372036854775807)"), deploy::kInvalid,
-       "retries: must be below 9223372036854775807: 9223372036854775807\n"},
+      {"a canary percent above 100", document(kImage, plain + R"(,"strategy":"canary","canary":{"percent":101})"), 1,
+       "cannot read number 101 into canary.percent of type uint32: must be at most 100\n"},
+      {"negative retries", document(kImage, plain + R"(,"retries":-1)"), 1,
+       "cannot read number -1 into retries of type int64: must be at least 0\n"},
+      {"no timeout", document(kImage, plain + R"(,"timeout_seconds":0)"), 1,
+       "cannot read number 0 into timeout_seconds of type float64: must be above 0\n"},
+      {"negative weight", document(kImage, plain + R"(,"targets":[{"name":"eu","weight":-2}])"), 1,
+       "cannot read number -2 into targets[0].weight of type int64: must be at least 0\n"},
+      {"attempts beyond 64 bits", document(kImage, plain + R"(,"retries":9223372036854775807)"), 1,
+       "cannot read number 9223372036854775807 into retries of type int64: must be below 9223372036854775807\n"},
+      {"an empty list of targets", document(kImage, plain + R"(,"targets":[])"), 1,
+       "cannot read array into targets of type array of Target: must hold at least 1 element\n"},
+      {"a target name that is no DNS label", document(kImage, plain + R"(,"targets":[{"name":"EU","weight":1}])"), 1,
+       "cannot read string EU into targets[0].name of type string: must match ^[a-z0-9]([-a-z0-9]{0,61}[a-z0-9])?$\n"},
+      {"every failure of the document, in document order",
+       document(kImage, R"(,"timeout_seconds":-1,"targets":[{"name":"-eu","weight":-1}])"), 1,
+       "cannot read number -1 into timeout_seconds of type float64: must be above 0\n"
+       "cannot read string -eu into targets[0].name of type string: must match ^[a-z0-9]([-a-z0-9]{0,61}[a-z0-9])?$\n"
+       "cannot read number -1 into targets[0].weight of type int64: must be at least 0\n"},
       {"weights beyond 64 bits",
        document(kImage, R"(,"timeout_seconds":1,"targets":[{"name":"eu","weight":9223372036854775807},)"
                         R"({"name":"us","weight":1}])"),
@@ -172,7 +206,8 @@ TEST(DeployPlan, PlansNothingForAnImpossibleDocument) {
   }
   // An earlier plan is withdrawn.
   sdk::InMemoryRun run = sdk::runInMemory<deploy::State>(
-      deploy::kDefaultName, document(R"({"repository":"r","tag":"t"})", plain + R"(,"targets":[],"deploy":{})"),
+      deploy::kDefaultName,
+      document(R"({"repository":"r","tag":"t"})", plain + R"(,"targets":[{"name":"eu","weight":0}],"deploy":{})"),
       &deploy::plan);
   EXPECT_EQ(run.exitCode, deploy::kNothingToDeploy);
   EXPECT_EQ(run.state, R"({
@@ -182,7 +217,12 @@ TEST(DeployPlan, PlansNothingForAnImpossibleDocument) {
   },
   "retries": 0,
   "timeout_seconds": 1,
-  "targets": []
+  "targets": [
+    {
+      "name": "eu",
+      "weight": 0
+    }
+  ]
 }
 )");
 }
@@ -194,11 +234,13 @@ TEST(DeployPlan, ReportsRefusalsAsFindingsAndMasksTheCredential) {
   sdk::InMemoryRun run = sdk::runInMemory<deploy::State>(deploy::kDefaultName, doc, &deploy::plan,
                                                          {.form = sdk::LogForm::json, .time = kTime});
   EXPECT_EQ(run.exitCode, deploy::kInvalid);
-  EXPECT_EQ(run.log, R"({"level":"error","logger":"Deploy Planner","msg":"not of the form user:token: ***",)"
-                     R"("path":"image.pull_secret","time":"2024-03-05T14:07:09Z"})"
-                     "\n");
+  // The finding says where its value begins in the file: line 1, column 52.
+  EXPECT_EQ(run.log,
+            R"({"column":52,"level":"error","line":1,"logger":"Deploy Planner",)"
+            R"("msg":"not of the form user:token: ***","path":"image.pull_secret","time":"2024-03-05T14:07:09Z"})"
+            "\n");
   const std::vector<orvale::log::Finding> findings{
-      {orvale::log::Severity::error, "image.pull_secret", "not of the form user:token: ***"}};
+      {orvale::log::Severity::error, "image.pull_secret", "not of the form user:token: ***", 1, 52}};
   EXPECT_EQ(run.findings, findings);
   EXPECT_EQ(run.state, R"({
   "image": {
@@ -207,10 +249,25 @@ TEST(DeployPlan, ReportsRefusalsAsFindingsAndMasksTheCredential) {
     "pull_secret": "robot\"k3y"
   },
   "retries": 0,
-  "timeout_seconds": 1,
-  "targets": []
+  "timeout_seconds": 1
 }
 )");
+}
+
+// The rule's finding names the declared path; its place is found in the file
+// as the load selects keys, in another case too.
+TEST(DeployPlan, AFindingSaysWhereItsValueIsInTheFile) {
+  const std::string doc =
+      "{\r\n \"image\": {\"repository\": \"r\", \"tag\": \"t\"}, \"timeout_seconds\": 1,\r\n"
+      " \"TARGETS\": [{\"name\": \"eu\", \"weight\": 9223372036854775807},\r\n"
+      "   {\"name\": \"us\", \"Weight\": 1}]}";
+  sdk::InMemoryRun run = sdk::runInMemory<deploy::State>(deploy::kDefaultName, doc, &deploy::plan,
+                                                         {.form = sdk::LogForm::json, .time = kTime});
+  EXPECT_EQ(run.exitCode, deploy::kInvalid);
+  EXPECT_EQ(run.log, R"({"column":29,"level":"error","line":4,"logger":"Deploy Planner",)"
+                     R"("msg":"the weights add up to more than 9223372036854775807","path":"targets[1].weight",)"
+                     R"("time":"2024-03-05T14:07:09Z"})"
+                     "\n");
 }
 
 TEST(DeployPlan, DocumentsThatDoNotReadLeaveTheFileAsItWas) {
@@ -220,16 +277,18 @@ TEST(DeployPlan, DocumentsThatDoNotReadLeaveTheFileAsItWas) {
     std::string failure;
   };
   const Case cases[] = {
-      {"retries not whole", document(kImage, R"(,"retries":1.5)"), "cannot read number 1.5 into retries of type int64"},
-      {"weight as a text", document(kImage, R"(,"targets":[{"name":"eu","weight":1},{"name":"us","weight":"2"}])"),
+      {"retries not whole", document(kImage, R"(,"timeout_seconds":1,"retries":1.5)"),
+       "cannot read number 1.5 into retries of type int64"},
+      {"weight as a text",
+       document(kImage, R"(,"timeout_seconds":1,"targets":[{"name":"eu","weight":1},{"name":"us","weight":"2"}])"),
        "cannot read string into targets[1].weight of type int64"},
-      {"canary percent below 0", document(kImage, R"(,"canary":{"percent":-5})"),
+      {"canary percent below 0", document(kImage, R"(,"timeout_seconds":1,"canary":{"percent":-5})"),
        "cannot read number -5 into canary.percent of type uint32"},
-      {"hold not a duration", document(kImage, R"(,"canary":{"hold":"5x"})"),
+      {"hold not a duration", document(kImage, R"(,"timeout_seconds":1,"canary":{"hold":"5x"})"),
        "cannot read string 5x into canary.hold of type duration"},
-      {"hold as a number", document(kImage, R"(,"canary":{"hold":300})"),
+      {"hold as a number", document(kImage, R"(,"timeout_seconds":1,"canary":{"hold":300})"),
        "cannot read number into canary.hold of type duration"},
-      {"a label that is not a text", document(kImage, R"(,"labels":{"team":"shop","tier":3})"),
+      {"a label that is not a text", document(kImage, R"(,"timeout_seconds":1,"labels":{"team":"shop","tier":3})"),
        "cannot read number into labels.tier of type string"},
       {"no timeout", document(kImage, ""), "missing required member timeout_seconds of type float64"},
       {"a target without its weight", document(kImage, R"(,"timeout_seconds":1,"targets":[{"name":"eu"}])"),
@@ -251,13 +310,15 @@ TEST(DeployPlan, DocumentsThatDoNotReadLeaveTheFileAsItWas) {
        "cannot read key Rolling into waits of type strategy (one of rolling, canary)"},
       {"a null wait", document(kImage, R"(,"timeout_seconds":1,"waits":{"rolling":null})"),
        "cannot read null into waits.rolling of type duration"},
+      {"a day that does not exist", document(kImage, R"(,"timeout_seconds":1,"not_before":"2027-02-29T00:00:00Z")"),
+       "cannot read string 2027-02-29T00:00:00Z into not_before of type optional time"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     sdk::InMemoryRun run = sdk::runInMemory<deploy::State>(deploy::kDefaultName, c.document, &deploy::plan);
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.loadFailure, c.failure);
-    EXPECT_EQ(run.log, c.failure + "\n");
+    EXPECT_EQ(run.log, c.failure + "\n");  // the document's one failure
     EXPECT_EQ(run.state, c.document);
   }
 }
@@ -270,6 +331,7 @@ TEST(DeployPlan, EveryFailureOfADocumentAtOnce) {
   const std::vector<orvale::json::Failure> expected{
       {"image.tag", "cannot read number into image.tag of type string"},
       {"image.repository", "missing required member image.repository of type string"},
+      {"retries", "cannot read number -1 into retries of type int64: must be at least 0"},
       {"targets[0].weight", "cannot read string into targets[0].weight of type int64"},
       {"targets[1].name", "missing required member targets[1].name of type string"},
       {"targets[1].weight", "missing required member targets[1].weight of type int64"},

@@ -1,15 +1,17 @@
 #!/usr/bin/python3
 """Generates documents for the planner's record, valid ones and ones with
 faults (members missing, values of the wrong kind, numbers out of range,
-texts that are none of a choice's, null at any place, keys in another case,
-repeated keys, keys of the strategy-keyed map that are no strategy's text,
-whole numbers written as 2.0 or 1e1, at every depth),
-validates each against deploy-plan.schema.json with jsonschema (and with ajv
-in draft 2020-12 mode where a node that can load it is found), and has
-schema_check run json::check on them: each validator and the check must
-find a document valid or not alike, at the same places (the failures' JSON
-Pointers against the validators' instance locations, keys compared as the
-load folds them).
+values at and just past each declared limit, target names that are DNS
+labels and that are not, times that are RFC 3339 date-times and that are
+not, texts that are none of a choice's, null at any place, keys in another
+case, repeated keys, keys of the strategy-keyed map that are no strategy's
+text, whole numbers written as 2.0 or 1e1, at every depth), validates each
+against deploy-plan.schema.json with jsonschema, its format checker on (and
+with ajv in draft 2020-12 mode, with ajv-formats, where a node that can load
+them is found), and has schema_check run json::check on them: each validator
+and the check must find a document valid or not alike, at the same places
+(the failures' JSON Pointers against the validators' instance locations,
+byte for byte).
 
     schema_test.py SCHEMA CHECKER [COUNT [SEED]]
 
@@ -23,13 +25,23 @@ test:
                          integer to a schema, not to the load
   integer beyond 2^53    ajv reads numbers as JavaScript doubles: 2^63 meets
                          an int64's maximum there (ajv only)
+  line feed at the end   Python's $ matches before a text's last line feed:
+                         "eu\n" matches a pattern ending in $, and a time
+                         followed by one is a date-time (jsonschema only)
+  lenient date-time      ajv-formats takes a space for the T, an offset
+                         without its colon and a leap second at 23:59:60
+                         UTC (ajv only)
 A document with a key in another case counts in its class only when the
 validators find nothing the check does not, and more only where a "required"
 is met by the variant alone.
 
+jsonschema checks "format": "date-time" with rfc3339_validator where it is
+installed, else with pyrfc3339 (Debian's python3-rfc3339), which this test
+registers; without either the test fails, saying so.
+
 ajv: ORVALE_AJV_NODE_PATH (or NODE_PATH) names a node_modules folder that
-holds ajv 8; `node` is looked up on PATH (ORVALE_NODE names another). Without
-them the ajv half is skipped, with one line saying why."""
+holds ajv 8 and ajv-formats; `node` is looked up on PATH (ORVALE_NODE names
+another). Without them the ajv half is skipped, with one line saying why."""
 import copy
 import importlib.metadata
 import json
@@ -41,7 +53,21 @@ import sys
 
 import jsonschema
 
-CLASSES = ["case variant of a key", "duplicate keys", "2.0 / 1e1", "integer beyond 2^53 (ajv)"]
+CLASSES = ["case variant of a key", "duplicate keys", "2.0 / 1e1", "integer beyond 2^53 (ajv)",
+           "line feed at the end (jsonschema)", "lenient date-time (ajv)"]
+
+# Target names: DNS labels at and past their limits, and texts that are none.
+NAMES = ["a", "eu", "eu-west-1", "0", "a" * 63, "a" * 64, "a" + "-" * 61 + "b", "-eu", "eu-", "EU", "", "x y", "ü",
+         "eu_west", "eu\n"]
+# Times: RFC 3339 date-times and texts that are not (impossible dates, hours
+# past 23, offsets past theirs, leap seconds, other layouts).
+TIMES = ["2027-03-01T12:00:00Z", "2027-03-01t12:00:00z", "2027-03-01T13:30:00+01:30", "2027-03-01T12:00:00-00:00",
+         "2027-03-01T12:00:00.5Z", "2027-03-01T12:00:00.123456789123Z", "2024-02-29T00:00:00Z",
+         "2000-02-29T23:59:59+23:59", "9999-12-31T23:59:59Z", "1970-01-01T00:00:00Z", "2023-02-29T00:00:00Z",
+         "1900-02-29T00:00:00Z", "2027-02-30T00:00:00Z", "2027-04-31T00:00:00Z", "2027-13-01T00:00:00Z",
+         "2027-03-01T24:00:00Z", "2027-03-01T12:60:00Z", "2016-12-31T23:59:60Z", "2027-03-01T12:00:60Z",
+         "2027-03-01T12:00:00", "2027-03-01T12:00:00+0100", "2027-03-01T12:00:00+24:00", "2027-03-01 12:00:00Z",
+         "2027-03-01T12:00:00.Z", "2027-03-01", "12:00:00Z", "", "2027-03-01T12:00:00Z\n"]
 
 
 class Raw:
@@ -90,7 +116,7 @@ def generate(rng):
         return {k: v for k, v in members.items() if v is not ...}
 
     def target():
-        return {"name": word(), "weight": whole(-2**63, 2**63 - 1)}
+        return {"name": rng.choice(NAMES), "weight": rng.choice([-1, 0, 1, whole(-2**63, 2**63 - 1)])}
 
     def step():
         return record(target=maybe(word), share=maybe(lambda: rng.choice([0.75, 1, 0, -2.5, 1e300])),
@@ -99,13 +125,15 @@ def generate(rng):
 
     doc = record(
         image=record(repository=word(), tag=word(), digest=maybe(word)),
-        retries=maybe(lambda: whole(-2**63, 2**63 - 1)),
-        timeout_seconds=rng.choice([12.5, 30, 0, -1, 1e-300, 2**70]),
-        targets=maybe(lambda: [target() for _ in range(rng.randrange(0, 4))]),
+        retries=maybe(lambda: rng.choice([-1, 0, 2**63 - 2, 2**63 - 1, whole(-2**63, 2**63 - 1)])),
+        timeout_seconds=rng.choice([12.5, 30, 0, -1, 1e-300, 5e-324, 2**70, Raw("-0.0")]),
+        targets=maybe(lambda: [target() for _ in range(rng.choice([0, 1, 1, 2, 3]))]),
         strategy=maybe(lambda: rng.choice(["rolling", "canary"])),
-        canary=maybe(lambda: record(percent=maybe(lambda: whole(0, 2**32 - 1)), hold=maybe(duration))),
+        canary=maybe(lambda: record(percent=maybe(lambda: rng.choice([0, 100, 101, whole(0, 2**32 - 1)])),
+                                    hold=maybe(duration))),
         waits=maybe(lambda: {s: duration() for s in rng.sample(["rolling", "canary"], rng.randrange(0, 3))}),
         labels=maybe(lambda: {word(): word() for _ in range(rng.randrange(0, 3))}),
+        not_before=maybe(lambda: rng.choice(TIMES)),
         deploy=maybe(lambda: record(image=maybe(word), steps=maybe(lambda: [step() for _ in range(rng.randrange(0, 3))]),
                                     labels=maybe(lambda: {"team": word()}))),
         tests=maybe(lambda: {"passed": True}),
@@ -235,10 +263,6 @@ def stray_key(rng, doc):
     return doc
 
 
-def fold(text):
-    return text.replace("\u212a", "k").replace("\u017f", "s").lower()
-
-
 def pointer(path):
     return "".join("/" + str(step).replace("~", "~0").replace("/", "~1") for step in path)
 
@@ -247,16 +271,55 @@ def schema_places(validator, doc, keywords, required):
     found = set()
     for error in validator.iter_errors(doc):
         keywords[error.validator] = keywords.get(error.validator, 0) + 1
-        found.add(fold(pointer(error.absolute_path)))
+        found.add(pointer(error.absolute_path))
         if error.validator == "required":
-            required.add(fold(pointer(error.absolute_path)))
+            required.add(pointer(error.absolute_path))
     return found
+
+
+def texts(value):
+    """The string values of a document (not its keys), at any depth."""
+    if isinstance(value, str):
+        yield value
+    elif isinstance(value, (dict, Pairs)):
+        for _, v in (value.items() if isinstance(value, dict) else value):
+            yield from texts(v)
+    elif isinstance(value, list):
+        for v in value:
+            yield from texts(v)
+
+
+def format_checker():
+    """jsonschema's format checker, with "date-time" checked by pyrfc3339
+    where jsonschema has no checker of its own for it."""
+    checker = jsonschema.FormatChecker()
+    if "date-time" not in checker.checkers:
+        try:
+            import pyrfc3339
+        except ImportError:
+            sys.exit("no date-time checker for jsonschema: install python3-rfc3339 (tools/install-deps.sh)")
+
+        @checker.checks("date-time", raises=ValueError)
+        def date_time(instance):
+            if isinstance(instance, str):
+                # pyrfc3339 builds an offset of 24 hours or more without a
+                # word; Python refuses it only when the offset is asked for.
+                pyrfc3339.parse(instance).utcoffset()
+            return True
+
+    return checker
 
 
 def has_big_integer(text):
     big = []
     json.loads(text, parse_int=lambda digits: big.append(abs(int(digits)) > 2**53) or int(digits))
     return any(big)
+
+
+def lenient_time(text):
+    """A text ajv-formats takes for a date-time that RFC 3339 does not: a
+    space for the T, an offset without its colon, a leap second."""
+    return text in ("2027-03-01 12:00:00Z", "2027-03-01T12:00:00+0100", "2016-12-31T23:59:60Z")
 
 
 def find_ajv():
@@ -268,9 +331,11 @@ def find_ajv():
     modules = os.environ.get("ORVALE_AJV_NODE_PATH") or os.environ.get("NODE_PATH")
     if modules:
         env["NODE_PATH"] = modules
-    probe = subprocess.run([node, "-e", "require('ajv/dist/2020')"], env=env, capture_output=True, text=True)
+    probe = subprocess.run([node, "-e", "require('ajv/dist/2020'); require('ajv-formats')"], env=env,
+                           capture_output=True, text=True)
     if probe.returncode != 0:
-        return None, "node cannot load ajv/dist/2020 (ORVALE_AJV_NODE_PATH names a node_modules that holds ajv 8)"
+        return None, ("node cannot load ajv/dist/2020 and ajv-formats (ORVALE_AJV_NODE_PATH names a node_modules "
+                      "that holds ajv 8 and ajv-formats)")
     return (node, env), ""
 
 
@@ -278,6 +343,7 @@ AJV_SCRIPT = r"""
 const Ajv2020 = require('ajv/dist/2020');
 const fs = require('fs');
 const ajv = new Ajv2020({allErrors: true});  // strict mode, as ajv's defaults have it
+require('ajv-formats')(ajv);
 const validate = ajv.compile(JSON.parse(fs.readFileSync(process.argv[1], 'utf8')));
 const lines = fs.readFileSync(0, 'utf8').split('\n');
 lines.pop();
@@ -296,7 +362,7 @@ def main():
     with open(schema_file, encoding="utf-8") as f:
         schema = json.load(f)
     jsonschema.Draft202012Validator.check_schema(schema)
-    validator = jsonschema.Draft202012Validator(schema)
+    validator = jsonschema.Draft202012Validator(schema, format_checker=format_checker())
 
     docs = []
     for _ in range(count):
@@ -336,7 +402,7 @@ def main():
         undocumented = 0
         keywords = {}
         for i, ((doc_text, flags), result) in enumerate(zip(docs, results)):
-            checked = {fold(p) for _, p in json.loads(result)}
+            checked = {p for _, p in json.loads(result)}
             required = set()
             if external is None:
                 expected = schema_places(validator, json.loads(doc_text), keywords, required)
@@ -344,11 +410,11 @@ def main():
                 errors = json.loads(external[i])
                 for _, keyword in errors:
                     keywords[keyword] = keywords.get(keyword, 0) + 1
-                required = {fold(p) for p, keyword in errors if keyword == "required"}
-                expected = {fold(p) for p, keyword in errors if keyword not in ("anyOf", "oneOf", "if")}
+                required = {p for p, keyword in errors if keyword == "required"}
+                expected = {p for p, keyword in errors if keyword not in ("anyOf", "oneOf", "if")}
                 # ajv names a failure inside an anyOf branch too: the anyOf's place stands for them.
                 if any(k == "anyOf" for _, k in errors):
-                    anyof = {fold(p) for p, k in errors if k == "anyOf"}
+                    anyof = {p for p, k in errors if k == "anyOf"}
                     expected = {p for p in expected if not any(p == a or p.startswith(a + "/") for a in anyof)} | anyof
             valid += not checked
             if expected == checked:
@@ -356,6 +422,10 @@ def main():
             flags = set(flags)
             if external is not None and has_big_integer(doc_text):
                 flags.add("integer beyond 2^53 (ajv)")
+            if external is None and any(t.endswith("\n") for t in texts(json.loads(doc_text))):
+                flags.add("line feed at the end (jsonschema)")
+            if external is not None and any(lenient_time(t) for t in texts(json.loads(doc_text))):
+                flags.add("lenient date-time (ajv)")
             if "case variant of a key" in flags and not (checked <= expected and expected - checked <= required):
                 flags.discard("case variant of a key")
             documented = [c for c in CLASSES if c in flags]

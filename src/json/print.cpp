@@ -43,7 +43,7 @@ void PrintTo(const Failure& failure, std::ostream* out) {
   detail::printQuoted(*out, failure.path);
   *out << ", pointer: ";
   detail::printQuoted(*out, failure.pointer);
-  *out << ", message: ";
+  *out << ", line: " << failure.line << ", column: " << failure.column << ", message: ";
   detail::printQuoted(*out, failure.message);
   *out << '}';
 }

@@ -469,8 +469,63 @@ void Decoder::appendPlace(std::string& text, const PathNode* path, TypeNameFn ty
   type(text);
 }
 
+namespace {
+
+/// `place` moved on over the bytes [from, to): a line feed begins a line, a
+/// UTF-8 character or a byte that begins none is one column.
+void advance(TextPlace& place, const char* from, const char* to) {
+  while (from < to) {
+    const unsigned char lead = byteAt(from);
+    if (lead == '\n') {
+      ++place.line;
+      place.column = 1;
+      ++from;
+      continue;
+    }
+    std::ptrdiff_t length = 1;
+    if (lead >= 0xC2 && lead < 0xE0) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead < 0xF0) {
+      length = 3;
+    } else if (lead >= 0xF0 && lead < 0xF5) {
+      length = 4;
+    }
+    bool whole = to - from >= length;
+    for (std::ptrdiff_t k = 1; whole && k < length; ++k) whole = (byteAt(from + k) & 0xC0u) == 0x80u;
+    from += whole ? length : 1;
+    ++place.column;
+  }
+}
+
+}  // namespace
+
+TextPlace placeIn(std::string_view text, const char* at) {
+  TextPlace place{1, 1};
+  advance(place, text.data(), at);
+  return place;
+}
+
+TextPlace Decoder::placeOf(const PathNode* at) {
+  const char* where = at != nullptr ? at->at : nullptr;
+  if (where == nullptr) {
+    where = begin_;
+    while (where != end_ && (*where == ' ' || *where == '\n' || *where == '\r' || *where == '\t')) ++where;
+  }
+  // Counted on from the last place: failures come mostly in document order.
+  if (placedAt_ == nullptr || where < placedAt_) {
+    placedAt_ = begin_;
+    placed_ = TextPlace{1, 1};
+  }
+  advance(placed_, placedAt_, where);
+  placedAt_ = where;
+  return placed_;
+}
+
 void Decoder::remember(const PathNode* path, std::string text, const PathNode* at) {
-  if (every_ != nullptr) every_->push_back(Failure{pathText(path), text, pathPointer(at)});
+  if (every_ != nullptr) {
+    const TextPlace place = placeOf(at);
+    every_->push_back(Failure{pathText(path), text, pathPointer(at), place.line, place.column});
+  }
   if (!first_) first_ = Error{std::move(text)};
 }
 
@@ -495,7 +550,7 @@ std::string pathPointer(const PathNode* path) {
       pointer += std::to_string(node.index);
       return;
     }
-    for (const char c : node.key) {
+    for (const char c : node.hasWritten ? node.written : node.key) {
       if (c == '~') {
         pointer += "~0";
       } else if (c == '/') {
@@ -633,6 +688,47 @@ Result<std::string_view> valueAt(std::string_view text, const std::vector<PathNo
     at = *found;
   }
   return at;
+}
+
+TextPlace locate(std::string_view text, std::string_view path) {
+  std::vector<PathNode> steps;
+  if (!parsePath(path, steps)) return {};
+  const char* at = text.data();
+  const char* const end = text.data() + text.size();
+  for (const PathNode& step : steps) {
+    Decoder d(std::string_view(at, static_cast<std::size_t>(end - at)), nullptr);
+    d.skipSpace();
+    const char* found = nullptr;
+    if (step.element) {
+      if (d.kind() == Kind::array && d.enterArray()) {
+        std::size_t index = 0;
+        do {
+          if (index++ == step.index) found = d.here();
+          d.skipValue();
+        } while (d.nextElement());
+      }
+    } else if (d.kind() == Kind::object && d.enterObject()) {
+      // As the load selects: the key as spelled, else one equal under case
+      // folding; of several, the last, whose value the load keeps.
+      const char* folded = nullptr;
+      do {
+        const std::string_view key = d.key();
+        if (key == step.key) {
+          found = d.here();
+        } else if (foldedEqual(key, step.key)) {
+          folded = d.here();
+        }
+        d.skipValue();
+      } while (d.nextMember());
+      if (found == nullptr) found = folded;
+    }
+    if (found == nullptr) return {};
+    at = found;
+  }
+  if (steps.empty()) {
+    while (at != end && (*at == ' ' || *at == '\n' || *at == '\r' || *at == '\t')) ++at;
+  }
+  return placeIn(text, at);
 }
 
 std::string topMismatch(Kind found, std::string_view name) {

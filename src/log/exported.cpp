@@ -8,6 +8,9 @@
 #include "orvale/json/reader.h"
 #include "orvale/log/logger.h"
 
+#include <cstdint>
+#include <utility>
+
 namespace orvale::log {
 
 namespace {
@@ -41,12 +44,39 @@ Level levelOf(Severity severity) {
   return InfoLevel;
 }
 
+namespace {
+
+PlaceFinder& placeFinder() {
+  static PlaceFinder finder;
+  return finder;
+}
+
+}  // namespace
+
+PlaceFinder setPlaceFinder(PlaceFinder finder) { return std::exchange(placeFinder(), std::move(finder)); }
+
 void Report(Severity severity, std::string path, std::string message, PathShown shown) {
+  if (path.empty() || !placeFinder() || !defaultLogger().IsLevelEnabled(levelOf(severity))) {
+    return Report(severity, std::move(path), std::move(message), shown, Place{});
+  }
+  const Place place = placeFinder()(path);
+  Report(severity, std::move(path), std::move(message), shown, place);
+}
+
+void Report(Severity severity, std::string path, std::string message, PathShown shown, Place place) {
   const Entry& logger = defaultLogger();
   const Level level = levelOf(severity);
   if (!logger.IsLevelEnabled(level)) return;
-  Entry entry = path.empty() ? logger.WithFields({}) : logger.WithField("path", path);
-  entry.Finding = FindingMark{std::move(path), shown == PathShown::inMessage, severity};
+  Fields fields;
+  if (!path.empty()) {
+    fields.emplace("path", path);
+    if (place.line != 0) {
+      fields.emplace("line", static_cast<std::int64_t>(place.line));
+      fields.emplace("column", static_cast<std::int64_t>(place.column));
+    }
+  }
+  Entry entry = logger.WithFields(std::move(fields));
+  entry.Finding = FindingMark{std::move(path), shown == PathShown::inMessage, place.line, place.column, severity};
   entry.Log(level, std::move(message));
 }
 
@@ -54,7 +84,7 @@ void PrintTo(const Finding& finding, std::ostream* out) {
   static constexpr std::array<std::string_view, 3> kNames{"error", "warning", "notice"};
   *out << "{severity: " << kNames.at(static_cast<std::size_t>(finding.severity)) << ", path: ";
   json::detail::printQuoted(*out, finding.path);
-  *out << ", message: ";
+  *out << ", line: " << finding.line << ", column: " << finding.column << ", message: ";
   json::detail::printQuoted(*out, finding.message);
   *out << '}';
 }

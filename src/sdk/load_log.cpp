@@ -8,7 +8,8 @@ namespace orvale::sdk {
 
 void logLoadFailures(std::span<const json::Failure> failures) {
   for (const json::Failure& failure : failures) {
-    log::Report(log::Severity::error, failure.path, failure.message, log::PathShown::inMessage);
+    log::Report(log::Severity::error, failure.path, failure.message, log::PathShown::inMessage,
+                log::Place{failure.line, failure.column});
   }
 }
 

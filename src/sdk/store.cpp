@@ -123,6 +123,11 @@ LoadResult loadFrom(const std::string& path, const DocumentRef& document) {
     if (auto ok = json::checkSyntax(bytes->view(), *found); !ok) return std::unexpected(std::move(ok.error()));
     ends = std::move(found);
   }
+  // A finding the rule reports says where its path's value is in this text.
+  log::setPlaceFinder([bytes](std::string_view at) {
+    const json::TextPlace place = json::detail::locate(bytes->view(), at);
+    return log::Place{place.line, place.column};
+  });
   Result<> decoded = document.decode(bytes->view(), json::ReadOptions{bytes, true, ends.get()});
   if (!previous) lastRead() = LastRead{path, bytes, ends, true};
   if (decoded) return decoded;

@@ -23,7 +23,8 @@ class LogCapture::FindingRecorder final : public log::Hook {
   [[nodiscard]] Result<> Fire(log::Entry& entry) override {
     if (!entry.Finding) return {};
     std::lock_guard lock(mu_);
-    found_.push_back({entry.Finding->severity, entry.Finding->path, entry.Message});
+    found_.push_back(
+        {entry.Finding->severity, entry.Finding->path, entry.Message, entry.Finding->line, entry.Finding->column});
     return {};
   }
   [[nodiscard]] std::vector<log::Finding> found() const {
@@ -121,6 +122,18 @@ InMemoryRun runInMemory(std::string_view defaultName, std::string_view document,
 
   InMemoryRun run;
   run.state = std::string(document);  // until a save succeeds
+  // Findings carry the place of their path in this document, as in a program.
+  struct PlacesScope {
+    explicit PlacesScope(std::string text)
+        : saved(log::setPlaceFinder([text = std::move(text)](std::string_view path) {
+            const json::TextPlace place = json::detail::locate(text, path);
+            return log::Place{place.line, place.column};
+          })) {}
+    PlacesScope(const PlacesScope&) = delete;
+    PlacesScope& operator=(const PlacesScope&) = delete;
+    ~PlacesScope() { log::setPlaceFinder(std::move(saved)); }
+    log::PlaceFinder saved;
+  } places{std::string(document)};
   if (Result<> read = loaded.decode(document, {}); !read) {
     logLoadFailure(read.error(), loaded.everyLoadFailure(document));
     run.exitCode = 1;

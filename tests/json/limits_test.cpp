@@ -502,6 +502,11 @@ TEST(Times, TheRuntimesInstantComparesWithADocumentsTime) {
   EXPECT_TRUE(same == record.At);
   EXPECT_TRUE(after > record.At);
   EXPECT_FALSE(after <= record.At);
+  // Far from the epoch: beyond the range of a count of nanoseconds.
+  ASSERT_TRUE(read(R"({"at": "9999-12-31T23:59:59Z"})", record));
+  EXPECT_TRUE(after < record.At);
+  ASSERT_TRUE(read(R"({"at": "0001-01-01T00:00:00Z"})", record));
+  EXPECT_TRUE(before > record.At);
 }
 
 }  // namespace

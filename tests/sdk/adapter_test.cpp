@@ -216,22 +216,22 @@ TEST(AdapterParseAndLoad, ARecordThatAsksLogsEveryFailureOfTheStateFile) {
   EXPECT_EQ(log.text(), "cannot read string into flag of type optional bool\n");
 }
 
-TEST(AdapterParseAndLoad, EveryFailureInJsonLinesCarriesItsPath) {
+TEST(AdapterParseAndLoad, EveryFailureInJsonLinesCarriesItsPathLineAndColumn) {
   const LogSettings json{.form = LogForm::json, .time = log::Instant{1709647629, 0}};
   const InMemoryRun run = runInMemory<Strict>(
       "strict adapter", R"({"count":"x","id":null})", [](Strict*) -> std::int64_t { return 0; }, json);
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.log,
-            R"({"level":"error","logger":"strict adapter","msg":"cannot read string into count of type uint32",)"
-            R"("path":"count","time":"2024-03-05T14:07:09Z"})"
+            R"({"column":10,"level":"error","line":1,"logger":"strict adapter",)"
+            R"("msg":"cannot read string into count of type uint32","path":"count","time":"2024-03-05T14:07:09Z"})"
             "\n"
-            R"({"level":"error","logger":"strict adapter","msg":"cannot read null into id of type string",)"
-            R"("path":"id","time":"2024-03-05T14:07:09Z"})"
+            R"({"column":19,"level":"error","line":1,"logger":"strict adapter",)"
+            R"("msg":"cannot read null into id of type string","path":"id","time":"2024-03-05T14:07:09Z"})"
             "\n");
   EXPECT_EQ(run.loadFailure, "cannot read string into count of type uint32");
   const std::vector<log::Finding> findings{
-      {log::Severity::error, "count", "cannot read string into count of type uint32"},
-      {log::Severity::error, "id", "cannot read null into id of type string"}};
+      {log::Severity::error, "count", "cannot read string into count of type uint32", 1, 10},
+      {log::Severity::error, "id", "cannot read null into id of type string", 1, 19}};
   EXPECT_EQ(run.findings, findings);
 }
 

@@ -161,7 +161,8 @@ TEST(Secrets, AreMaskedInEveryFormBeforeAnyEscaping) {
        "\n"
        R"({"level":"error","logger":"Gate","msg":"refused: ***","time":"2024-03-05T14:07:09Z"})"
        "\n"
-       R"({"level":"info","logger":"Gate","msg":"*** ends here","path":"keys","time":"2024-03-05T14:07:09Z"})"
+       R"({"column":48,"level":"info","line":1,"logger":"Gate","msg":"*** ends here","path":"keys",)"
+       R"("time":"2024-03-05T14:07:09Z"})"
        "\n"
        R"({"level":"info","logger":"Gate","msg":"auth ***","time":"2024-03-05T14:07:09Z"})"
        "\n"
@@ -329,9 +330,9 @@ TEST(Secrets, NoSurfaceShowsAValueHeldUnderASecretMemberInAnyForm) {
        "fail)\n"
        "2024-03-05 14:07:09.1234 UTC [Gate] ERROR: cannot read bool into limits.*** of type int64\n"},
       {"a failed load's log, JSON", [&] { return logOf(kRepeated, {.form = LogForm::json}); },
-       R"j({"level":"error","logger":"Gate","msg":"cannot read string *** into verdict of type grade (one of pass, fail)","path":"verdict","time":"2024-03-05T14:07:09Z"})j"
+       R"j({"column":67,"level":"error","line":1,"logger":"Gate","msg":"cannot read string *** into verdict of type grade (one of pass, fail)","path":"verdict","time":"2024-03-05T14:07:09Z"})j"
        "\n"
-       R"({"level":"error","logger":"Gate","msg":"cannot read bool into limits.*** of type int64","path":"limits.***","time":"2024-03-05T14:07:09Z"})"
+       R"({"column":139,"level":"error","line":1,"logger":"Gate","msg":"cannot read bool into limits.*** of type int64","path":"limits.***","time":"2024-03-05T14:07:09Z"})"
        "\n"},
       {"the kit's load failure", [&] { return *runInMemory<Attestation>(kName, kRepeated, &attest).loadFailure; },
        "cannot read string *** into verdict of type grade (one of pass, fail)"},

@@ -209,35 +209,37 @@ TEST(RunInMemory, ListsEveryFailureOfADocumentThatDoesNotLoad) {
 TEST(RunInMemory, FailingComparisonsPrintTheRunItsFailuresAndFindings) {
   const InMemoryRun failed =
       runInMemory<Doc>(kName, "{\"environment\":{\"pull\":\"yes\"},\"full\":1}", &decide, {.time = kTime});
-  EXPECT_EQ(
-      ::testing::PrintToString(failed),
-      "{\n"
-      "  exitCode: 1,\n"
-      "  state: \"{\\\"environment\\\":{\\\"pull\\\":\\\"yes\\\"},\\\"full\\\":1}\",\n"
-      "  log: \"cannot read string into environment.pull of type optional bool\\n\",\n"
-      "  findings: {},\n"
-      "  loadFailure: \"cannot read string into environment.pull of type optional bool\",\n"
-      "  loadFailures: {\n"
-      "    {path: \"environment.pull\", pointer: \"/environment/pull\", "
-      "message: \"cannot read string into environment.pull of type optional bool\"},\n"
-      "    {path: \"full\", pointer: \"/full\", message: \"cannot read number into full of type optional bool\"}\n"
-      "  }\n"
-      "}");
+  EXPECT_EQ(::testing::PrintToString(failed),
+            "{\n"
+            "  exitCode: 1,\n"
+            "  state: \"{\\\"environment\\\":{\\\"pull\\\":\\\"yes\\\"},\\\"full\\\":1}\",\n"
+            "  log: \"cannot read string into environment.pull of type optional bool\\n\",\n"
+            "  findings: {},\n"
+            "  loadFailure: \"cannot read string into environment.pull of type optional bool\",\n"
+            "  loadFailures: {\n"
+            "    {path: \"environment.pull\", pointer: \"/environment/pull\", line: 1, column: 24, "
+            "message: \"cannot read string into environment.pull of type optional bool\"},\n"
+            "    {path: \"full\", pointer: \"/full\", line: 1, column: 38, "
+            "message: \"cannot read number into full of type optional bool\"}\n"
+            "  }\n"
+            "}");
 
   const auto report = [](Doc*) -> std::int64_t {
-    log::Report(log::Severity::warning, "items[0]", "tab\there, \"quoted\"\x01");
+    log::Report(log::Severity::warning, "environment", "tab\there, \"quoted\"\x01");
     return 0;
   };
-  const InMemoryRun reported = runInMemory<Doc>(kName, "{}", report, {.time = kTime});
+  const InMemoryRun reported = runInMemory<Doc>(kName, "{\"environment\": {}}", report, {.time = kTime});
   EXPECT_EQ(::testing::PrintToString(reported.findings),
-            "{ {severity: warning, path: \"items[0]\", message: \"tab\\there, \\\"quoted\\\"\\x01\"} }");
+            "{ {severity: warning, path: \"environment\", line: 1, column: 17, "
+            "message: \"tab\\there, \\\"quoted\\\"\\x01\"} }");
   EXPECT_EQ(::testing::PrintToString(reported),
             "{\n"
             "  exitCode: 0,\n"
             "  state: \"{\\n  \\\"environment\\\": {}\\n}\\n\",\n"
-            "  log: \"items[0]: tab\\there, \\\"quoted\\\"\\x01\\n\",\n"
+            "  log: \"environment: tab\\there, \\\"quoted\\\"\\x01\\n\",\n"
             "  findings: {\n"
-            "    {severity: warning, path: \"items[0]\", message: \"tab\\there, \\\"quoted\\\"\\x01\"}\n"
+            "    {severity: warning, path: \"environment\", line: 1, column: 17, "
+            "message: \"tab\\there, \\\"quoted\\\"\\x01\"}\n"
             "  },\n"
             "  loadFailure: none,\n"
             "  loadFailures: {}\n"
@@ -246,7 +248,7 @@ TEST(RunInMemory, FailingComparisonsPrintTheRunItsFailuresAndFindings) {
   // What an author sees when two lists of failures differ.
   const std::vector<json::Failure> expected{{"full", "cannot read number into full of type optional bool"}};
   EXPECT_NONFATAL_FAILURE(EXPECT_EQ(failed.loadFailures, expected),
-                          "Which is: { {path: \"full\", pointer: \"\", "
+                          "Which is: { {path: \"full\", pointer: \"\", line: 0, column: 0, "
                           "message: \"cannot read number into full of type optional bool\"} }");
   EXPECT_NE(failed, reported);
   EXPECT_EQ(failed, runInMemory<Doc>(kName, "{\"environment\":{\"pull\":\"yes\"},\"full\":1}", &decide));

@@ -138,10 +138,10 @@ struct Codec<std::map<E, T>> {
         const std::string refused(key);
         d.refuseKey(refused, in.path(), &detail::appendChoicesName<E>);
         T ignored{};
-        readEntry(d, ignored, PathNode{refused, in.path()});
+        readEntry(d, ignored, PathNode{refused, in.path(), 0, false, d.here()});
         continue;
       }
-      readEntry(d, value.insert_or_assign(choice, T{}).first->second, PathNode{*text, in.path()});
+      readEntry(d, value.insert_or_assign(choice, T{}).first->second, PathNode{*text, in.path(), 0, false, d.here()});
     } while (d.nextMember());
   }
   static void readEntry(detail::Decoder& d, T& entry, const PathNode& node) {

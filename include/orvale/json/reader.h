@@ -97,9 +97,9 @@ template <Record T>
 /// the text is not JSON; else every kind mismatch, number out of range,
 /// missing required member and text that is none of a choice's. Empty when a
 /// load reads it without a failure; else the first is what the load reports.
-/// Each failure's `pointer` is its place as JSON Schema validators name it.
-/// A text the document holds under a member marked secret, wherever a
-/// failure's path, pointer or message would show it, is "***" (Secrets).
+/// Each failure's `pointer` is its place as JSON Schema validators name it,
+/// its `line` and `column` where that value begins in `text`. A text the document holds under a member marked secret,
+/// wherever a failure's path, pointer or message would show it, is "***" (Secrets).
 template <Record T>
 [[nodiscard]] std::vector<Failure> check(std::string_view text) {
   std::vector<Failure> found;
@@ -113,7 +113,8 @@ template <Record T>
   const Kind kind = d.kind();
   if (kind == Kind::null && !detail::kRefusesNull<T>) return found;
   if (kind != Kind::object) {
-    found.push_back(Failure{{}, detail::topMismatch(kind, detail::documentName<T>())});
+    const TextPlace place = detail::placeIn(text, d.here());
+    found.push_back(Failure{{}, detail::topMismatch(kind, detail::documentName<T>()), {}, place.line, place.column});
     return found;
   }
   T record{};
@@ -148,6 +149,11 @@ namespace detail {
 /// "no value at PATH" (PATH up to the first step that finds nothing). A
 /// repeated key: the last one counts.
 [[nodiscard]] Result<std::string_view> valueAt(std::string_view text, const std::vector<PathNode>& steps);
+
+/// The line and column where the value at `path` (as failure texts spell
+/// it, keys matched as the load selects fields: as spelled, else under case
+/// folding) begins in the checked text `text`; 0 and 0 when there is none.
+[[nodiscard]] TextPlace locate(std::string_view text, std::string_view path);
 
 template <class T>
 [[nodiscard]] Result<T> readAtChecked(std::string_view text, std::string_view path) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -42,31 +43,39 @@ struct Instant {
   }
   /// Compared with a time on the system clock as it is (a document's
   /// `sys_seconds`): `sdk::now() < expires`.
+  /// Whole seconds first, so that no time of a document's range (years to
+  /// 9999) overflows a count of nanoseconds.
   template <class D>
-  friend constexpr auto operator<=>(const Instant& a, const std::chrono::sys_time<D>& b) {
-    return a.time() <=> b;
+  friend constexpr std::strong_ordering operator<=>(const Instant& a, const std::chrono::sys_time<D>& b) {
+    const std::chrono::sys_seconds whole = std::chrono::floor<std::chrono::seconds>(b);
+    if (const auto order = a.seconds <=> whole.time_since_epoch().count(); order != 0) return order;
+    return std::int64_t{a.nanos} <=> std::chrono::duration_cast<std::chrono::nanoseconds>(b - whole).count();
   }
   template <class D>
   friend constexpr bool operator==(const Instant& a, const std::chrono::sys_time<D>& b) {
-    return a.time() == b;
+    return (a <=> b) == 0;
   }
 };
 
 class Entry;
 class LogCore;
 
+/// How serious a finding is: each is logged at its own level (error, warning,
+/// info).
+enum class Severity { error, warning, notice };
+
 /// What marks an entry as a finding (see log::Report): the document path it
 /// concerns, which is also the entry's "path" field when not empty, and
 /// whether the message names its place already. Console lines and bare
 /// messages show a finding's message as "PATH: message" unless the path is
 /// empty or the message names its place; JSON lines keep the message bare.
-/// How serious a finding is: each is logged at its own level (error, warning,
-/// info).
-enum class Severity { error, warning, notice };
-
 struct FindingMark {
   std::string path;
   bool pathInMessage = false;
+  /// Where the value at `path` begins in the document (0: no place); also
+  /// the entry's "line" and "column" fields when not 0.
+  std::size_t line = 0;
+  std::size_t column = 0;
   /// The severity it was reported with, kept as it is: a test reads it back
   /// from here, not from the entry's level.
   Severity severity = Severity::error;

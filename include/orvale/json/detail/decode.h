@@ -29,30 +29,45 @@ struct PathNode {
   const PathNode* parent = nullptr;
   std::size_t index = 0;
   bool element = false;  ///< a list element: `index` counts, `key` is unused
+  /// Where the value begins in the text being read, when known.
+  const char* at = nullptr;
+  /// The key as the document spells it (escapes resolved), when it selected
+  /// a field declared under another spelling: the pointer takes it.
+  std::string_view written = {};
+  bool hasWritten = false;
 };
 
 /// Appends the name of a member type, as failure texts give it.
 using TypeNameFn = void (*)(std::string& out);
 
-/// One failure of a document: where (`path` as failure texts spell it,
-/// "targets[1].weight"; empty for the document itself), the text a load
-/// reports for it, and `pointer`, the same place as JSON Schema validators
-/// report it: a JSON Pointer (RFC 6901: "/targets/1/weight", "~0" for "~"
-/// and "~1" for "/" in a key; empty for the document itself), where a
-/// missing member is the object that lacks it ("/targets/1") and a map key
-/// that is none of its choices is the map.
+/// One failure of a document: where (`path` as failure texts spell it, with
+/// the declared keys, "targets[1].weight"; empty for the document itself),
+/// the text a load reports for it, and `pointer`, the same place as JSON
+/// Schema validators report it: a JSON Pointer (RFC 6901:
+/// "/targets/1/weight", "~0" for "~" and "~1" for "/" in a key; empty for
+/// the document itself) to the document as written, each key as the
+/// document spells it ("/Targets/1/WEIGHT" where the key's case differs from
+/// the declared one), where a missing member is the object that lacks it
+/// ("/targets/1") and a map key that is none of its choices is the map.
+/// `line` and `column` (both from 1; 0 when the failure has no place, as a
+/// syntax failure) say where the value at `pointer` begins in the text: a
+/// line ends at each line feed (a carriage return before it belongs to that
+/// line's end), and the column counts characters of UTF-8 from the line's
+/// start, a byte that begins none counting one, a tab one.
 struct Failure {
   std::string path;
   std::string message;
   std::string pointer{};
-  /// Equal when they name the same place with the same text: the pointer
-  /// follows from the place.
+  std::size_t line = 0;
+  std::size_t column = 0;
+  /// Equal when they name the same place with the same text: the pointer,
+  /// line and column follow from the place.
   friend bool operator==(const Failure& a, const Failure& b) { return a.path == b.path && a.message == b.message; }
 };
 
 /// Prints a failure whole, each text quoted with its escapes shown, as
 /// GoogleTest shows a value that differs (it finds this function by itself):
-///   {path: "targets[1].weight", pointer: "/targets/1/weight", message: "cannot read ..."}
+///   {path: "targets[1].weight", pointer: "/targets/1/weight", line: 4, column: 17, message: "cannot read ..."}
 void PrintTo(const Failure& failure, std::ostream* out);
 
 namespace detail {
@@ -62,13 +77,22 @@ namespace detail {
 void printQuoted(std::ostream& out, std::string_view text);
 }  // namespace detail
 
+/// A place in a text: its line and column as Failure counts them.
+struct TextPlace {
+  std::size_t line = 0;
+  std::size_t column = 0;
+};
+
 namespace detail {
 
 /// The text of `path`: keys joined by full stops, list positions in
 /// brackets; empty at the top of the document.
 [[nodiscard]] std::string pathText(const PathNode* path);
-/// The JSON Pointer of `path` (RFC 6901); empty at the top of the document.
+/// The JSON Pointer of `path` (RFC 6901), keys as the document spells them;
+/// empty at the top of the document.
 [[nodiscard]] std::string pathPointer(const PathNode* path);
+/// The line and column of `at` within `text` (see Failure).
+[[nodiscard]] TextPlace placeIn(std::string_view text, const char* at);
 
 /// A cursor over a text that passed the syntax test. It never looks for
 /// errors of syntax, but it never steps outside the text either.
@@ -152,6 +176,10 @@ class Decoder {
   /// From now on every failure, not only the first, is added to `every` too.
   void collectInto(std::vector<Failure>* every) { every_ = every; }
 
+  /// Whether `view` lies within the text (not in the cursor's scratch).
+  [[nodiscard]] bool holds(std::string_view view) const {
+    return view.data() >= begin_ && view.data() + view.size() <= end_;
+  }
   /// Where the cursor stands.
   [[nodiscard]] const char* here() const { return p_; }
   /// Keeps each string value (not a key) between `start` and the cursor,
@@ -168,6 +196,9 @@ class Decoder {
   /// Appends " into PATH of type TYPE" ("the document" for no path).
   static void appendPlace(std::string& text, const PathNode* path, TypeNameFn type);
   void remember(const PathNode* path, std::string text, const PathNode* at);
+  /// The line and column of the value `at` names (the document's first
+  /// value for none).
+  TextPlace placeOf(const PathNode* at);
 
   const char* begin_;
   const char* p_;
@@ -179,6 +210,9 @@ class Decoder {
   std::vector<Failure>* every_ = nullptr;
   std::vector<std::string> secrets_;
   std::size_t met_ = 0;
+  // The last place computed, from which the next one is counted on.
+  const char* placedAt_ = nullptr;
+  TextPlace placed_{};
 };
 
 /// The field that a document key selects among `keys` (declared order): the

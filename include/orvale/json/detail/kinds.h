@@ -278,7 +278,7 @@ struct Codec<std::vector<T>> {
     if (!d.enterArray()) return;
     std::size_t index = 0;
     do {
-      const PathNode node{{}, in.path(), index++, true};
+      const PathNode node{{}, in.path(), index++, true, d.here()};
       detail::readMember(d, value.emplace_back(), &node);
     } while (d.nextElement());
   }
@@ -327,14 +327,14 @@ struct Codec<std::map<std::string, T>> {
       std::string key(d.key());
       if (d.kind() == Kind::null && !detail::kTakesNull<T>) {
         // Null gives this kind no value: the entry fails, never disappears.
-        const PathNode node{key, in.path()};
+        const PathNode node{key, in.path(), 0, false, d.here()};
         d.mismatch(Kind::null, &node, &detail::appendTypeName<T>);
         d.skipValue();
         continue;
       }
       alike.dropOthers(value, key);
       const auto entry = value.insert_or_assign(std::move(key), T{}).first;
-      const PathNode node{entry->first, in.path()};
+      const PathNode node{entry->first, in.path(), 0, false, d.here()};
       detail::readMember(d, entry->second, &node);
     } while (d.nextMember());
   }

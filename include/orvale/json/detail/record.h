@@ -96,7 +96,7 @@ inline constexpr bool kRefusesNull = refusesNull<T>();
 /// The member of field `I` of `T` read from the value at the cursor, then
 /// checked against the field's limits when it was read without a failure.
 template <Record T, std::size_t I>
-void decodeField(Decoder& d, T& record, const PathNode* path) {
+void decodeField(Decoder& d, T& record, const PathNode* path, std::string_view written) {
   constexpr const auto& field = std::get<I>(T::fields);
   using M = std::remove_cvref_t<decltype(record.*(field.member))>;
   static_assert(limitsFit<M>(field.limits),
@@ -106,7 +106,7 @@ void decodeField(Decoder& d, T& record, const PathNode* path) {
     static_assert(std::equality_comparable<typename Limited<M>::type::value_type>,
                   "uniqueItems needs list elements that compare with ==");
   }
-  const PathNode node{field.key, path};
+  const PathNode node{field.key, path, 0, false, d.here(), written, true};
   if constexpr (!kIsOptional<M>) {
     // Required means present with a value: only an optional takes null.
     if ((field.flags & required) != 0 && d.kind() == Kind::null) {
@@ -136,8 +136,9 @@ void decodeField(Decoder& d, T& record, const PathNode* path) {
 }
 
 template <Record T, std::size_t... I>
-void decodeFieldAt(Decoder& d, T& record, int index, const PathNode* path, std::index_sequence<I...>) {
-  (void)((index == static_cast<int>(I) ? (decodeField<T, I>(d, record, path), true) : false) || ...);
+void decodeFieldAt(Decoder& d, T& record, int index, const PathNode* path, std::string_view written,
+                   std::index_sequence<I...>) {
+  (void)((index == static_cast<int>(I) ? (decodeField<T, I>(d, record, path, written), true) : false) || ...);
 }
 
 /// After the closing brace: each required field no member selected, in
@@ -168,7 +169,12 @@ void decodeObject(Decoder& d, T& record, const PathNode* path) {
       const int index = selectField(kKeys<T>.data(), count, key);
       if (index >= 0) {
         if constexpr (kHasRequired<T>) seen[static_cast<std::size_t>(index)] = true;
-        decodeFieldAt(d, record, index, path, std::make_index_sequence<count>{});
+        // The pointer names the key as written: a key with escapes lives in
+        // the cursor's scratch, which the member's own keys reuse.
+        std::string copied;
+        std::string_view written = key;
+        if (!d.holds(key)) written = copied.assign(key);
+        decodeFieldAt(d, record, index, path, written, std::make_index_sequence<count>{});
       } else if constexpr (KeepsUndeclared<T>) {
         std::string kept(key);
         (record.*T::keepUndeclared).emplace_back(std::move(kept), d.takeRaw());
