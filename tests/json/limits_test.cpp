@@ -317,10 +317,15 @@ TEST(Patterns, OnlyTheSyntaxEnginesReadAlikeIsAccepted) {
       "[^^]ü+[à-ÿ]",
       "\\.\\*\\/\\{\\}\\n\\t\\r",
       "(a{1000})",
+      "((a{10}){10}){10}(a*){1000}",
+      "[^a]{1000}b{1000}",
   };
   for (const std::string_view pattern : accepted) {
     const Result<> checked = checkPattern(pattern);
     EXPECT_TRUE(checked) << pattern << ": " << (checked ? "" : checked.error().message);
+    // The engine compiles each: a match never fails for the pattern's sake.
+    const Result<bool> matched = detail::patternMatches(pattern, "");
+    EXPECT_TRUE(matched) << pattern << ": " << (matched ? "" : matched.error().message);
   }
   struct Refused {
     std::string_view pattern;
@@ -357,8 +362,15 @@ TEST(Patterns, OnlyTheSyntaxEnginesReadAlikeIsAccepted) {
        "the pattern a} leaves the accepted syntax at byte 1: a closing bracket or brace without its opening one: "
        "escape it"},
       {"a\\", "the pattern a\\ leaves the accepted syntax at byte 1: a backslash at the end"},
-      {"(a{1000}){11}",
-       "the pattern (a{1000}){11} leaves the accepted syntax at byte 0: too large: more than 10000 atoms with its "
+      {"((a{10}){10}){11}",
+       "the pattern ((a{10}){10}){11} leaves the accepted syntax at byte 13: repetitions nested in one another whose "
+       "counts multiply to more than 1000"},
+      {"(a{2,}){501}",
+       "the pattern (a{2,}){501} leaves the accepted syntax at byte 7: repetitions nested in one another whose counts "
+       "multiply to more than 1000"},
+      {"[^a]{1000}[^b]{1000}",
+       "the pattern [^a]{1000}[^b]{1000} leaves the accepted syntax at byte 0: too large: more than 10000 atoms with "
+       "its "
        "repetitions written out"},
       {"a\xff", "the pattern a\xff leaves the accepted syntax at byte 1: a byte that begins no UTF-8 character"},
   };

@@ -71,13 +71,13 @@ void secret_marks_a_text_or_a_list_map_or_optional_value_of_texts();
 /// bool) or a double, written in the record's JSON Schema as given.
 class Bound {
  public:
+  // Implicit, so that `.minimum = 0` and `.maximum = 1.5` read as written.
   template <std::integral I>
-  requires(!std::same_as<I, bool>) constexpr Bound(
-      I value)  // NOLINT(google-explicit-constructor): `.minimum = 0` reads best
+  requires(!std::same_as<I, bool>) constexpr Bound(I value)
       : kind_(std::is_signed_v<I> ? signedKind : unsignedKind),
         whole_(static_cast<std::int64_t>(value)),
         unsignedWhole_(static_cast<std::uint64_t>(value)) {}
-  constexpr Bound(double value) : kind_(floatingKind), floating_(value) {}  // NOLINT(google-explicit-constructor)
+  constexpr Bound(double value) : kind_(floatingKind), floating_(value) {}
 
   enum Kind : unsigned char { signedKind, unsignedKind, floatingKind };
   [[nodiscard]] constexpr Kind kind() const { return kind_; }
@@ -104,9 +104,11 @@ void patternOutsideTheAcceptedSyntax();
 class Pattern {
  public:
   constexpr Pattern() = default;
+  // Implicit, so that `.pattern = "^[a-z]+$"` reads as written; a constant
+  // std::string_view does too.
   template <std::size_t N>
-  consteval Pattern(const char (&text)[N])  // NOLINT(google-explicit-constructor)
-      : text_(text, N - 1) {
+  consteval Pattern(const char (&text)[N]) : Pattern(std::string_view(text, N - 1)) {}
+  consteval Pattern(std::string_view text) : text_(text) {
     if (!detail::patternFault(text_).ok()) patternOutsideTheAcceptedSyntax();
   }
   [[nodiscard]] constexpr std::string_view text() const { return text_; }

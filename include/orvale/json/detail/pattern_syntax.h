@@ -20,9 +20,10 @@ struct PatternFault {
   [[nodiscard]] constexpr bool ok() const { return reason.empty(); }
 };
 
-/// The most a bounded repetition counts, and the most the pattern may grow
-/// to with its repetitions written out (a class counts kClassWeight): the
-/// engine compiles every pattern within them.
+/// The most a bounded repetition counts, which the counts of repetitions
+/// nested in one another may not exceed multiplied either, and the most the
+/// pattern may grow to with its repetitions written out (a class counts
+/// kClassWeight): the engine compiles every pattern within them.
 inline constexpr std::uint32_t kMostRepeat = 1000;
 inline constexpr std::uint32_t kMostExpanded = 10000;
 inline constexpr std::uint32_t kClassWeight = 8;
@@ -34,7 +35,8 @@ class PatternParser {
 
   constexpr PatternFault run() {
     std::uint32_t size = 0;
-    if (!alternatives(size, 0)) return fault_;
+    std::uint32_t nested = 1;
+    if (!alternatives(size, nested, 0)) return fault_;
     if (pos_ != text_.size()) return fail(pos_, "a closing parenthesis without its opening one");
     if (size > kMostExpanded) return fail(0, "too large: more than 10000 atoms with its repetitions written out");
     return {};
@@ -59,12 +61,13 @@ class PatternParser {
   }
 
   // alternative ('|' alternative)*; the sizes of all alternatives add up.
-  constexpr bool alternatives(std::uint32_t& size, int depth) {
+  // `nested`: the largest product of counted repetitions found inside.
+  constexpr bool alternatives(std::uint32_t& size, std::uint32_t& nested, int depth) {
     if (depth > kMostNesting) return failed(pos_, "groups nested more than 100 deep");
     std::uint64_t total = 0;
     while (true) {
       std::uint32_t one = 0;
-      if (!sequence(one, depth)) return false;
+      if (!sequence(one, nested, depth)) return false;
       total += one;
       if (atEnd() || peek() != '|') break;
       ++pos_;
@@ -73,7 +76,7 @@ class PatternParser {
     return true;
   }
 
-  constexpr bool sequence(std::uint32_t& size, int depth) {
+  constexpr bool sequence(std::uint32_t& size, std::uint32_t& nested, int depth) {
     std::uint64_t total = 0;
     while (!atEnd() && peek() != '|' && peek() != ')') {
       const char c = peek();
@@ -83,8 +86,10 @@ class PatternParser {
         continue;
       }
       std::uint32_t atomSize = 0;
-      if (!atom(atomSize, depth)) return false;
-      if (!quantifier(atomSize)) return false;
+      std::uint32_t inner = 1;
+      if (!atom(atomSize, inner, depth)) return false;
+      if (!quantifier(atomSize, inner)) return false;
+      if (inner > nested) nested = inner;
       total += atomSize;
     }
     size = saturate(total);
@@ -93,7 +98,7 @@ class PatternParser {
 
   static constexpr bool isQuantifierStart(char c) { return c == '*' || c == '+' || c == '?' || c == '{'; }
 
-  constexpr bool atom(std::uint32_t& size, int depth) {
+  constexpr bool atom(std::uint32_t& size, std::uint32_t& nested, int depth) {
     const std::size_t start = pos_;
     const char c = peek();
     if (c == '(') {
@@ -102,7 +107,7 @@ class PatternParser {
         if (text_.substr(pos_, 2) != "?:") return failed(start, "a group other than (...) and (?:...)");
         pos_ += 2;
       }
-      if (!alternatives(size, depth + 1)) return false;
+      if (!alternatives(size, nested, depth + 1)) return false;
       if (atEnd() || peek() != ')') return failed(start, "an opening parenthesis without its closing one");
       ++pos_;
       size = saturate(std::uint64_t{size} + 1);
@@ -216,7 +221,8 @@ class PatternParser {
   }
 
   // After an atom: *, +, ?, {n}, {n,} or {n,m}, each maybe followed by ?.
-  constexpr bool quantifier(std::uint32_t& size) {
+  // `nested` grows by a count (the most, or the least when unbounded).
+  constexpr bool quantifier(std::uint32_t& size, std::uint32_t& nested) {
     if (atEnd()) return true;
     const std::size_t start = pos_;
     const char c = peek();
@@ -243,6 +249,11 @@ class PatternParser {
       ++pos_;
       if (low > kMostRepeat || high > kMostRepeat) return failed(start, "a repetition count above 1000");
       if (bounded && high < low) return failed(start, "a repetition whose most comes before its least");
+      const std::uint64_t counted = std::uint64_t{nested} * ((bounded ? high : low) == 0 ? 1 : (bounded ? high : low));
+      if (counted > kMostRepeat) {
+        return failed(start, "repetitions nested in one another whose counts multiply to more than 1000");
+      }
+      nested = static_cast<std::uint32_t>(counted);
       times = bounded ? high : std::uint64_t{low} + 1;
       if (times == 0) times = 1;
     } else {
