@@ -501,7 +501,8 @@ void advance(TextPlace& place, const char* from, const char* to) {
 
 TextPlace placeIn(std::string_view text, const char* at) {
   TextPlace place{1, 1};
-  advance(place, text.data(), at);
+  const char* const begin = text.data();
+  advance(place, begin, at < begin + text.size() ? at : begin + text.size());
   return place;
 }
 

@@ -65,7 +65,10 @@ class TextArrival {
 /// object's closing brace; null into a required member that gives null no
 /// meaning: "cannot read null into PATH of type TYPE". A text that is none of
 /// a choice's: "cannot read string TEXT into PATH of type NAME (one of A,
-/// B)". A document that is null changes nothing, unless its record declares
+/// B)". A value past a limit its field declares (fields.h, json::Limits):
+/// "cannot read KIND SHOWN into PATH of type TYPE: REASON" ("cannot read
+/// number 101 into canary.percent of type uint32: must be at most 100"; a
+/// list or map shows no value). A document that is null changes nothing, unless its record declares
 /// required members (see detail::refusesNull): "cannot read null into the
 /// document of type NAME". A failure text never shows a text the document
 /// holds under a member marked secret: "***" stands in its place (Secrets).
@@ -95,7 +98,8 @@ template <Record T>
 /// Every failure of `text` as a document of `T`, in document order, each
 /// with the text a load would report for it: the syntax failure alone when
 /// the text is not JSON; else every kind mismatch, number out of range,
-/// missing required member and text that is none of a choice's. Empty when a
+/// missing required member, text that is none of a choice's and value past a
+/// declared limit. Empty when a
 /// load reads it without a failure; else the first is what the load reports.
 /// Each failure's `pointer` is its place as JSON Schema validators name it,
 /// its `line` and `column` where that value begins in `text`. A text the document holds under a member marked secret,

@@ -12,7 +12,8 @@
 // is a number to a schema).
 //
 // Kinds: bool, string and float64 as their JSON types; the whole numbers as
-// integers with their type's minimum and maximum; a raw value as anything;
+// integers with their type's minimum and maximum (or the field's, when
+// tighter); times as strings of "format": "date-time"; a raw value as anything;
 // optional, list and map from what they hold; choices as an enum of their
 // texts (a map keyed by choices names them in `propertyNames`); a record as
 // an object with its `properties` (each field's description when declared),
@@ -29,7 +30,8 @@
 // or writes it with `writeSchema` (see SchemaWriter in codec.h), and without
 // either stands for any value. Each kind's schema is written by its codec
 // (detail/kinds.h, detail/record.h, choices.h), beside its read and write.
-// A member marked json::secret also carries "writeOnly": true.
+// A member marked json::secret also carries "writeOnly": true, and a field's
+// limits (json::Limits) each the keyword of its name.
 #pragma once
 
 #include <string>
