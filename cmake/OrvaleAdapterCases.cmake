@@ -1,5 +1,8 @@
 # orvale_add_adapter_cases: one CTest test per case folder of an adapter
-# program. Available after find_package(orvale), or include(OrvaleAdapterCases).
+# program; orvale_add_case_folder_tests (below): the same folders run in
+# process by a GoogleTest program. Available after find_package(orvale), or
+# include(OrvaleAdapterCases), also in a project that takes the runtime in
+# with add_subdirectory or FetchContent.
 #
 #   orvale_add_adapter_cases(PROGRAM <target or path> CASES <folder>
 #                            [NAME_PREFIX <text>] [SCHEMA <file>] [STRICT])
@@ -108,6 +111,81 @@ endforeach()
 
   get_property(multi GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
   set(base "${CMAKE_CURRENT_BINARY_DIR}/orvale-cases-${id}")
+  if(multi)
+    file(GENERATE OUTPUT "${base}-$<CONFIG>.cmake" CONTENT "${list_code}")
+    file(WRITE "${base}.cmake" "include(\"${base}-\${CTEST_CONFIGURATION_TYPE}.cmake\" OPTIONAL)\n")
+  else()
+    file(GENERATE OUTPUT "${base}.cmake" CONTENT "${list_code}")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${base}.cmake")
+endfunction()
+
+# orvale_add_case_folder_tests: one CTest test per case folder run in process
+# by a GoogleTest program that registers them with
+# orvale::sdk::registerCaseFolders (orvale/sdk/case_folders.h).
+#
+#   orvale_add_case_folder_tests(TARGET <test program target> CASES <folder>
+#                                [SUITE <name>] [NAME_PREFIX <text>])
+#
+# CASES is the folder the program registers (relative paths start at the
+# current source folder); SUITE the suite name it registers them under
+# (default CaseFolders). Each test runs the program with
+# --gtest_filter=SUITE.FOLDER (characters other than letters and digits as
+# "_", as the program names them) and is named NAME_PREFIX followed by that
+# test name (default prefix: SUITE and a dot, so the tests are named as
+# GoogleTest names them). A case the program skips, as needing a real
+# process, is reported skipped. Like orvale_add_adapter_cases, the folders
+# are listed each time ctest starts, and the program reads them when it
+# runs: a new folder runs without configuring or building anything again.
+# Discover the program's other tests with
+# gtest_discover_tests(<target> TEST_FILTER "-SUITE.*"), which lists them
+# when the program is built, so that the case folders are not listed twice.
+function(orvale_add_case_folder_tests)
+  cmake_parse_arguments(PARSE_ARGV 0 arg "" "TARGET;CASES;SUITE;NAME_PREFIX" "")
+  if(arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "orvale_add_case_folder_tests: unknown arguments: ${arg_UNPARSED_ARGUMENTS}")
+  endif()
+  if(NOT arg_TARGET OR NOT arg_CASES)
+    message(FATAL_ERROR "orvale_add_case_folder_tests: TARGET and CASES are required")
+  endif()
+  if(NOT TARGET ${arg_TARGET})
+    message(FATAL_ERROR "orvale_add_case_folder_tests: ${arg_TARGET} is not a target")
+  endif()
+  if(NOT arg_SUITE)
+    set(arg_SUITE CaseFolders)
+  endif()
+  if(NOT DEFINED arg_NAME_PREFIX)
+    set(arg_NAME_PREFIX "${arg_SUITE}.")
+  endif()
+  get_filename_component(cases "${arg_CASES}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  if(NOT IS_DIRECTORY "${cases}")
+    message(FATAL_ERROR "orvale_add_case_folder_tests: no folder ${cases}")
+  endif()
+  set(program "$<TARGET_FILE:${arg_TARGET}>")
+  set(suite "${arg_SUITE}")
+  set(prefix "${arg_NAME_PREFIX}")
+  string(MAKE_C_IDENTIFIER "${arg_TARGET}.${prefix}${cases}" id)
+  string(MD5 id "${id}")
+
+  # As for the program's cases: ctest lists the folders from this file each
+  # time it starts. A test passes only when GoogleTest ran its one test and
+  # it passed, so a folder the program did not register fails.
+  string(CONFIGURE [==[
+file(GLOB _orvale_case_dirs LIST_DIRECTORIES true "@cases@/*")
+list(SORT _orvale_case_dirs)
+foreach(_orvale_case_dir IN LISTS _orvale_case_dirs)
+  if(IS_DIRECTORY "${_orvale_case_dir}")
+    get_filename_component(_orvale_case "${_orvale_case_dir}" NAME)
+    string(REGEX REPLACE "[^A-Za-z0-9]" "_" _orvale_case "${_orvale_case}")
+    add_test("@prefix@${_orvale_case}" "@program@" "--gtest_filter=@suite@.${_orvale_case}")
+    set_tests_properties("@prefix@${_orvale_case}" PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\] 1 test"
+                         PASS_REGULAR_EXPRESSION "\\[  PASSED  \\] 1 test\\.")
+  endif()
+endforeach()
+]==] list_code @ONLY)
+
+  get_property(multi GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
+  set(base "${CMAKE_CURRENT_BINARY_DIR}/orvale-case-folders-${id}")
   if(multi)
     file(GENERATE OUTPUT "${base}-$<CONFIG>.cmake" CONTENT "${list_code}")
     file(WRITE "${base}.cmake" "include(\"${base}-\${CTEST_CONFIGURATION_TYPE}.cmake\" OPTIONAL)\n")

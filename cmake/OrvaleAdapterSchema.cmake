@@ -5,14 +5,15 @@
 #   orvale_add_adapter_schema(TARGET <adapter target> RECORD <C++ type>
 #                             HEADER <header declaring it>
 #                             [LIBRARIES <what the header needs>...]
-#                             [DESTINATION <folder>] [COMPONENT <component>])
+#                             [DESTINATION <folder>] [COMPONENT <component>]
+#                             [NO_INSTALL])
 #
 # Builds a small program that includes HEADER and writes
 # orvale::json::schema<RECORD>() (orvale/json/schema.h), runs it when the
 # build makes <adapter>.schema.json in the current build folder (<adapter>:
 # TARGET's output name), and installs that file into DESTINATION (default
 # <datadir>/orvale/schemas, share/orvale/schemas under the prefix), in
-# COMPONENT when given. HEADER is relative to the current source folder.
+# COMPONENT when given (with NO_INSTALL, it only makes it). HEADER is relative to the current source folder.
 # LIBRARIES default to what TARGET links. The file's path is TARGET's
 # property ORVALE_SCHEMA_FILE; the target <TARGET>.schema makes it and is
 # part of the default build.
@@ -20,7 +21,7 @@ include_guard(GLOBAL)
 include(GNUInstallDirs)
 
 function(orvale_add_adapter_schema)
-  cmake_parse_arguments(PARSE_ARGV 0 arg "" "TARGET;RECORD;HEADER;DESTINATION;COMPONENT" "LIBRARIES")
+  cmake_parse_arguments(PARSE_ARGV 0 arg "NO_INSTALL" "TARGET;RECORD;HEADER;DESTINATION;COMPONENT" "LIBRARIES")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "orvale_add_adapter_schema: unknown arguments: ${arg_UNPARSED_ARGUMENTS}")
   endif()
@@ -42,6 +43,9 @@ function(orvale_add_adapter_schema)
     set(arg_LIBRARIES "$<TARGET_PROPERTY:${arg_TARGET},LINK_LIBRARIES>")
   endif()
   if(NOT arg_DESTINATION)
+    # GNUInstallDirs' folders, here in the caller's scope: the module may
+    # have been included in another directory's (a subproject's).
+    include(GNUInstallDirs)
     set(arg_DESTINATION "${CMAKE_INSTALL_DATADIR}/orvale/schemas")
   endif()
 
@@ -88,7 +92,9 @@ int main(int argc, char** argv) {
                      VERBATIM)
   add_custom_target(${arg_TARGET}.schema ALL DEPENDS "${output}")
   set_target_properties(${arg_TARGET} PROPERTIES ORVALE_SCHEMA_FILE "${output}")
-  if(arg_COMPONENT)
+  if(arg_NO_INSTALL)
+    return()
+  elseif(arg_COMPONENT)
     install(FILES "${output}" DESTINATION "${arg_DESTINATION}" COMPONENT ${arg_COMPONENT})
   else()
     install(FILES "${output}" DESTINATION "${arg_DESTINATION}")

@@ -1,4 +1,5 @@
-# The pkg-config file, the schema helper's module and the Debian packages.
+# The pkg-config file, the schema helper's module and the Debian packages
+# (these last only when this is the top-level project).
 #
 # `cpack` in a build folder makes two packages from the install rules:
 #   kestrune-scan-mode  the adapter: its binary, man page and document schema
@@ -25,6 +26,12 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/orvale.pc DESTINATION ${ORVALE_PC_DIR}
 # orvale_add_adapter_schema, brought by the CMake package beside
 # orvale_add_adapter_cases.
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/OrvaleAdapterSchema.cmake DESTINATION ${ORVALE_CMAKE_DIR})
+
+# The packages are this project's own: a project that takes it in with
+# add_subdirectory or FetchContent gets no CPack settings or targets from it.
+if(NOT PROJECT_IS_TOP_LEVEL)
+  return()
+endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME orvale)

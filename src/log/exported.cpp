@@ -1,5 +1,11 @@
 #include "orvale/log/exported.h"
 
+#include <array>
+#include <cstddef>
+#include <ostream>
+#include <string_view>
+
+#include "orvale/json/reader.h"
 #include "orvale/log/logger.h"
 
 #include <cstdint>
@@ -70,8 +76,17 @@ void Report(Severity severity, std::string path, std::string message, PathShown 
     }
   }
   Entry entry = logger.WithFields(std::move(fields));
-  entry.Finding = FindingMark{std::move(path), shown == PathShown::inMessage, place.line, place.column};
+  entry.Finding = FindingMark{std::move(path), shown == PathShown::inMessage, place.line, place.column, severity};
   entry.Log(level, std::move(message));
+}
+
+void PrintTo(const Finding& finding, std::ostream* out) {
+  static constexpr std::array<std::string_view, 3> kNames{"error", "warning", "notice"};
+  *out << "{severity: " << kNames.at(static_cast<std::size_t>(finding.severity)) << ", path: ";
+  json::detail::printQuoted(*out, finding.path);
+  *out << ", line: " << finding.line << ", column: " << finding.column << ", message: ";
+  json::detail::printQuoted(*out, finding.message);
+  *out << '}';
 }
 
 std::shared_ptr<Entry> setDefaultLogger(std::shared_ptr<Entry> logger) {

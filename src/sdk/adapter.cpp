@@ -69,25 +69,28 @@ Adapter::Adapter(std::string_view defaultNameIn, DocumentRef document, std::vect
       loadFn(&Load),
       parseFn(&parseSchemaAndTypes) {}
 
-void Adapter::initOptions() {
-  cliopt::OptionSet& options = cliopt::commandLine();
-  model = false;
-  static_cast<LogSwitches&>(*this) = {};
-  stage.clear();
-  name = defaultName;
+Result<> bindRunOptions(cliopt::OptionSet& options, RunOptions& run, std::string_view defaultName) {
+  run = RunOptions{};
+  run.name = defaultName;
   // Registration order is the order of the usage text's source table; the
   // listing itself is sorted by name.
-  Result<> registered = options.boolVar(&model, "model", false, "Print the schemas and types to stdout.");
-  if (registered) registered = options.boolVar(&debug, "debug", false, "Set the logging level to DEBUG.");
+  Result<> registered = options.boolVar(&run.model, "model", false, "Print the schemas and types to stdout.");
+  if (registered) registered = options.boolVar(&run.debug, "debug", false, "Set the logging level to DEBUG.");
   if (registered) {
-    registered = options.boolVar(&newLog, "new-log", false, "A temporary option, set the logs to json structure log.");
+    registered =
+        options.boolVar(&run.newLog, "new-log", false, "A temporary option, set the logs to json structure log.");
   }
   if (registered) {
-    registered = options.boolVar(&jsonLog, "json-log", false, "Set the logs to json structure log.");
+    registered = options.boolVar(&run.jsonLog, "json-log", false, "Set the logs to json structure log.");
   }
-  if (registered) registered = options.stringVar(&stage, "stage", "", "Set the stage of current adapter.");
-  if (registered) registered = options.stringVar(&name, "name", defaultName, "Set adapter name.");
-  if (!registered) {
+  if (registered) registered = options.stringVar(&run.stage, "stage", "", "Set the stage of current adapter.");
+  if (registered) registered = options.stringVar(&run.name, "name", std::string(defaultName), "Set adapter name.");
+  return registered;
+}
+
+void Adapter::initOptions() {
+  cliopt::OptionSet& options = cliopt::commandLine();
+  if (Result<> registered = bindRunOptions(options, *this, defaultName); !registered) {
     // The options are bound once per process; a second New is a misuse of
     // the runtime, reported like an option error.
     (void)sys::standardError().write(registered.error().message + "\n");
@@ -132,8 +135,8 @@ void Adapter::parseAndLoad() {
     quitFn(1);
     return;
   }
-  if (auto loaded = loadFn(originSchema); !loaded) {
-    logLoadFailure(loaded.error(), takeLoadFailures());
+  if (LoadResult loaded = loadFn(originSchema); !loaded) {
+    logLoadFailure(loaded.error(), loaded.failures);
     quitFn(1);
     return;
   }

@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "orvale/cliopt/option_set.h"
 #include "orvale/json/reader.h"
 #include "orvale/json/secret.h"
+#include "orvale/output.h"
 #include "orvale/sdk/adapter.h"
 #include "orvale/sdk/testing.h"
 
@@ -129,36 +131,34 @@ CaseArguments caseArguments(std::string_view args) {
     out.needsProgram = "the state file is not the last argument";
     return out;
   }
-  list.pop_back();
-  LogSwitches switches;
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    std::string a = list[i];
-    if (a.starts_with("--")) a.erase(0, 1);
-    if (a == "-new-log") {
-      switches.newLog = true;
-    } else if (a == "-json-log") {
-      switches.jsonLog = true;
-    } else if (a == "-debug") {
-      switches.debug = true;
-    } else if (a.starts_with("-name=")) {
-      out.settings.name = a.substr(6);
-    } else if (a.starts_with("-stage=")) {
-      out.settings.stage = a.substr(7);
-    } else if ((a == "-name" || a == "-stage") && i + 1 < list.size()) {
-      if (a == "-name") {
-        out.settings.name = list[i + 1];
-      } else {
-        out.settings.stage = list[i + 1];
-      }
-      ++i;
-    } else if (a != "-model") {
-      out.needsProgram = "the command line decides: " + list[i];
-      return out;
-    }
+  // The program's own options, bound and parsed as the program does: every
+  // argument after its name, the state file's too, whose name may be an
+  // option's value. A name no argument gives stays the unset marker, which
+  // no argument can spell, so that the adapter's default name applies.
+  const std::string unset(1, '\0');
+  std::string messages;
+  StringOutput output(messages);
+  cliopt::OptionSet options("case", output);
+  RunOptions run;
+  if (Result<> bound = bindRunOptions(options, run, unset); !bound) {
+    out.needsProgram = bound.error().message;
+    return out;
   }
-  out.settings.form = switches.form();
-  out.settings.debug = switches.debug;
-  out.settings.jsonLog = switches.jsonLog;
+  switch (options.parse(list)) {
+    case cliopt::OptionSet::Outcome::done:
+      break;
+    case cliopt::OptionSet::Outcome::help:
+      out.needsProgram = "the command line decides: it asks for help";
+      return out;
+    case cliopt::OptionSet::Outcome::failed:
+      out.needsProgram = "the command line decides: " + messages.substr(0, messages.find('\n'));
+      return out;
+  }
+  out.settings.form = run.form();
+  out.settings.debug = run.debug;
+  out.settings.jsonLog = run.jsonLog;
+  out.settings.stage = run.stage;
+  if (run.name != unset) out.settings.name = run.name;
   return out;
 }
 

@@ -21,8 +21,4 @@ void logLoadFailures(std::span<const json::Failure> failures);
 /// first of them is `failure`, else `failure` alone as it always was.
 void logLoadFailure(const Error& failure, std::span<const json::Failure> every);
 
-/// The failures the last Load found in the state file when its record logs
-/// every load failure; taken once (empty after).
-[[nodiscard]] std::vector<json::Failure> takeLoadFailures();
-
 }  // namespace orvale::sdk

@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "load_log.h"
 #include "orvale/log/exported.h"
 #include "orvale/sdk/sdk.h"
 #include "store_internal.h"
@@ -91,14 +90,7 @@ Result<ReadAndTest> readAndTest(const std::string& path) {
   return out;
 }
 
-/// The failures of the last load, for a record that logs every one.
-std::vector<json::Failure>& loadFailures() {
-  static std::vector<json::Failure> failures;
-  return failures;
-}
-
-Result<> loadFrom(const std::string& path, const DocumentRef& document) {
-  loadFailures().clear();
+LoadResult loadFrom(const std::string& path, const DocumentRef& document) {
   std::optional<LastRead> previous = std::exchange(lastRead(), std::nullopt);
 
   std::shared_ptr<const sys::Bytes> bytes;
@@ -137,15 +129,13 @@ Result<> loadFrom(const std::string& path, const DocumentRef& document) {
     const json::TextPlace place = json::detail::locate(bytes->view(), at);
     return log::Place{place.line, place.column};
   });
-  auto decoded = document.decode(bytes->view(), json::ReadOptions{bytes, true, ends.get()});
-  if (!decoded) loadFailures() = document.everyLoadFailure(bytes->view());
+  Result<> decoded = document.decode(bytes->view(), json::ReadOptions{bytes, true, ends.get()});
   if (!previous) lastRead() = LastRead{path, bytes, ends, true};
-  return decoded;
+  if (decoded) return decoded;
+  return LoadResult(std::move(decoded), document.everyLoadFailure(bytes->view()));
 }
 
 }  // namespace
-
-std::vector<json::Failure> takeLoadFailures() { return std::exchange(loadFailures(), {}); }
 
 namespace {
 
@@ -202,7 +192,7 @@ std::string statePath() {
   return argv.back();
 }
 
-Result<> Load(const DocumentRef& document) {
+LoadResult Load(const DocumentRef& document) {
   if (!document.isPointer() || document.isNull()) {
     return fail("cannot load the state file into a document that is not a pointer to a record");
   }
@@ -222,7 +212,7 @@ Result<> Load(const DocumentRef& document) {
     constexpr int kReads = 8;
     for (int read = 1;; ++read) {
       const sys::FileMark mark = read == 1 && sys::stillSteady(path, before) ? before : sys::steadyMark(path);
-      Result<> loaded = loadFrom(path, document);
+      LoadResult loaded = loadFrom(path, document);
       if (read == kReads || sys::stillSteady(path, mark)) return loaded;
       lastRead().reset();
     }

@@ -1,7 +1,9 @@
 #include "orvale/sdk/testing.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <mutex>
+#include <ostream>
 
 #include "load_log.h"
 #include "log_hook.h"
@@ -20,11 +22,9 @@ class LogCapture::FindingRecorder final : public log::Hook {
   [[nodiscard]] std::vector<log::Level> Levels() override { return {log::AllLevels.begin(), log::AllLevels.end()}; }
   [[nodiscard]] Result<> Fire(log::Entry& entry) override {
     if (!entry.Finding) return {};
-    log::Severity severity = log::Severity::notice;
-    if (entry.Level == log::levelOf(log::Severity::error)) severity = log::Severity::error;
-    if (entry.Level == log::levelOf(log::Severity::warning)) severity = log::Severity::warning;
     std::lock_guard lock(mu_);
-    found_.push_back({severity, entry.Finding->path, entry.Message, entry.Finding->line, entry.Finding->column});
+    found_.push_back(
+        {entry.Finding->severity, entry.Finding->path, entry.Message, entry.Finding->line, entry.Finding->column});
     return {};
   }
   [[nodiscard]] std::vector<log::Finding> found() const {
@@ -69,6 +69,38 @@ std::string LogCapture::text() const {
   std::string out;
   for (const std::string& write : logger_->lines()) out += write;
   return out;
+}
+
+namespace {
+
+template <class T>
+void printList(std::ostream& out, const std::vector<T>& list) {
+  out << '{';
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    out << (i == 0 ? "\n    " : ",\n    ");
+    PrintTo(list[i], &out);
+  }
+  out << (list.empty() ? "}" : "\n  }");
+}
+
+}  // namespace
+
+void PrintTo(const InMemoryRun& run, std::ostream* out) {
+  *out << "{\n  exitCode: " << run.exitCode << ",\n  state: ";
+  json::detail::printQuoted(*out, run.state);
+  *out << ",\n  log: ";
+  json::detail::printQuoted(*out, run.log);
+  *out << ",\n  findings: ";
+  printList(*out, run.findings);
+  *out << ",\n  loadFailure: ";
+  if (run.loadFailure) {
+    json::detail::printQuoted(*out, *run.loadFailure);
+  } else {
+    *out << "none";
+  }
+  *out << ",\n  loadFailures: ";
+  printList(*out, run.loadFailures);
+  *out << "\n}";
 }
 
 namespace detail {

@@ -39,12 +39,11 @@ TEST(InMemoryCases, CountsTheCasesLeftToTheProgram) {
   std::string counts;
   for (const auto& [reason, count] : left) counts += std::to_string(count) + " " + reason + "\n";
   std::printf("%d cases run in memory; left to the program:\n%s", run, counts.c_str());
-  EXPECT_EQ(run, 28);
+  EXPECT_EQ(run, 29);
   EXPECT_EQ(counts,
             "13 needs the program: it expects standard error\n"
             "7 needs the program: it has no state file\n"
-            "1 needs the program: it runs as another user\n"
-            "1 needs the program: the command line decides: -stage\n");
+            "1 needs the program: it runs as another user\n");
 }
 
 }  // namespace

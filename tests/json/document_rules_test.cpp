@@ -21,7 +21,8 @@ namespace orvale::json::testing {
 
 enum class Verdict { pass, fail };
 enum class Severity { low, medium, high, critical };
-enum class NoTexts { a, b };  // no Choices: a member of it stops the build, naming json::Choices<E>
+enum class NoTexts { a, b };   // no Choices: a member of it stops the build, naming json::Choices<E>
+enum class Plain { on, off };  // texts declared as bare literals
 
 }  // namespace orvale::json::testing
 
@@ -39,6 +40,12 @@ struct orvale::json::Choices<orvale::json::testing::Severity> {
                                      std::pair{std::string_view("high"), testing::Severity::high},
                                      std::pair{std::string_view("medium"), testing::Severity::medium},
                                      std::pair{std::string_view("low"), testing::Severity::low}};
+};
+
+template <>
+struct orvale::json::Choices<orvale::json::testing::Plain> {
+  static constexpr std::string_view typeName = "switch";
+  static constexpr std::array values{std::pair{"on", testing::Plain::on}, std::pair{"off", testing::Plain::off}};
 };
 
 static_assert(orvale::json::HasCodec<std::map<orvale::json::testing::Severity, std::uint32_t>>);
@@ -590,6 +597,25 @@ TEST(DocumentRules, MapKeysAsChoices) {
   for (const Failure& failure : found) pointers.push_back(failure.pointer);
   EXPECT_EQ(pointers, (std::vector<std::string>{"/budget", "/budget/critcal", "/budget/low", "/budget/high"}));
   EXPECT_EQ(failureOf(read(R"({"findings":[],"budget":{"critcal":"x"}})", doc)), expected.front().message);
+}
+
+// Texts declared as bare literals (const char*) read and write as those
+// declared as std::string_view, in a member and as a map's keys.
+struct Switches {
+  Plain Main = Plain::on;
+  std::map<Plain, std::int64_t> Counts;
+  static constexpr auto fields = std::tuple{field("main", &Switches::Main), field("counts", &Switches::Counts)};
+};
+
+TEST(DocumentRules, ChoicesDeclaredWithBareLiterals) {
+  Switches doc;
+  ASSERT_EQ(failureOf(read(R"({"main":"off","counts":{"off":2,"on":1}})", doc)), "(success)");
+  EXPECT_EQ(doc.Main, Plain::off);
+  EXPECT_EQ(doc.Counts, (std::map<Plain, std::int64_t>{{Plain::on, 1}, {Plain::off, 2}}));
+  EXPECT_EQ(write(doc, {}).value_or("(failed)"), "{\"main\":\"off\",\"counts\":{\"on\":1,\"off\":2}}\n");
+  EXPECT_EQ(check<Switches>(R"({"main":"up","counts":{"of":1}})"),
+            (std::vector<Failure>{{"main", "cannot read string up into main of type switch (one of on, off)"},
+                                  {"counts", "cannot read key of into counts of type switch (one of on, off)"}}));
 }
 
 TEST(DocumentRules, AnOptionalChoiceHasOneTypeNameReadingAndWriting) {

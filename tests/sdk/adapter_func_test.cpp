@@ -190,5 +190,42 @@ TEST(RunAdapterFunc, ExceptionOfTheFunctionPassesThrough) {
                std::bad_function_call);
 }
 
+// The compile-time check asks Run's questions in Run's order: for each shape,
+// the question it fails first is the one whose text Run logs.
+template <class F>
+void expectSameVerdict(const char* name, F rule) {
+  SCOPED_TRACE(name);
+  const std::string* texts[] = {&kNotFunction, &kOneArgument, &kOneValue, &kPointer, &kMatched, &kInt};
+  constexpr int refusal = detail::firstRuleRefusal<F, Doc>();
+  Doc doc;
+  const FuncOutcome outcome = runAdapterFunc(AdapterFunc(std::move(rule)), DocumentRef(&doc));
+  EXPECT_EQ((RuleFor<F, Doc>), refusal == 6);
+  if (refusal == 6) {
+    EXPECT_EQ(outcome.failure, std::nullopt);
+  } else {
+    ASSERT_TRUE(outcome.failure.has_value());
+    EXPECT_EQ(outcome.failure->message, *texts[refusal]);
+  }
+}
+
+TEST(RuleFor, AsksRunsQuestionsInRunsOrder) {
+  expectSameVerdict("number", 42);
+  expectSameVerdict("generic lambda", [](auto*) -> std::int64_t { return 0; });
+  expectSameVerdict("two parameters", [](Doc*, int) -> std::int64_t { return 0; });
+  expectSameVerdict("two parameters, no result", [](Doc*, int) {});
+  expectSameVerdict("two results", [](Doc*) { return std::pair<std::int64_t, int>{}; });
+  expectSameVerdict("by value, int result", [](Doc) { return 0; });
+  expectSameVerdict("other record by value", [](Other) -> std::int64_t { return 0; });
+  expectSameVerdict("other record, int result", [](Other*) { return 0; });
+  expectSameVerdict("long long result", [](Doc&) -> long long { return 0; });
+  expectSameVerdict("function", &fits);
+  expectSameVerdict("reference", [](Doc&) -> std::int64_t { return 0; });
+  expectSameVerdict("const functor", Functor{});
+  expectSameVerdict("std::function", std::function<std::int64_t(Doc*)>(&fits));
+}
+
+static_assert(checkRule<Doc>(&fits) && checkRule<Doc>(Functor{}));
+static_assert(RuleFor<std::int64_t (*)(const Doc*), Doc> && !RuleFor<std::int64_t (*)(Doc*), Other>);
+
 }  // namespace
 }  // namespace orvale::sdk

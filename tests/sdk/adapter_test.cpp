@@ -198,8 +198,18 @@ TEST(AdapterParseAndLoad, ARecordThatAsksLogsEveryFailureOfTheStateFile) {
     EXPECT_THROW(adapter.parseAndLoad(), Exited);
     EXPECT_EQ(log.text(), r.logged);
   }
+  // Load gives them with its failure, which is the first of them.
+  writeFile(path, rows[0].file);
+  Strict strict;
+  const LoadResult loaded = Load(DocumentRef(&strict));
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().message, "cannot read string into count of type uint32");
+  EXPECT_EQ(loaded.failures, (std::vector<json::Failure>{{"count", "cannot read string into count of type uint32"},
+                                                         {"id", "cannot read number into id of type string"}}));
   // Without the marking, the first failure alone, as always.
   writeFile(path, R"({"flag":"x","flag":1})");
+  Doc plain;
+  EXPECT_EQ(Load(DocumentRef(&plain)).failures, std::vector<json::Failure>{});
   CapturedLog log;
   Harness h;
   EXPECT_THROW(h.adapter.parseAndLoad(), Exited);

@@ -100,7 +100,10 @@ TEST(CaseFolders, CasesThatNeedAProcessAreSkippedWithTheirReason) {
       {"mode", "0400\n", "needs the program: it gives the state file a mode"},
       {"env", "HOME=/\n", "needs the program: it sets environment entries"},
       {"stderr", "flag provided but not defined: -x\n", "needs the program: it expects standard error"},
-      {"args", "-x\nstate.json\n", "needs the program: the command line decides: -x"},
+      {"args", "-x\nstate.json\n", "needs the program: the command line decides: flag provided but not defined: -x"},
+      {"args", "--debug=maybe\nstate.json\n",
+       "needs the program: the command line decides: invalid boolean value \"maybe\" for -debug: parse error"},
+      {"args", "-h\nstate.json\n", "needs the program: the command line decides: it asks for help"},
       {"args", "", "needs the program: the state file is not the last argument"},
   };
   for (const Case& c : cases) {
@@ -111,6 +114,41 @@ TEST(CaseFolders, CasesThatNeedAProcessAreSkippedWithTheirReason) {
   }
   orvale::testing::TempDir empty;
   EXPECT_EQ(runCaseFolder(empty.path().string(), kRun).skipped, "needs the program: it has no state file");
+}
+
+// The arguments are read by the program's own options: every spelling the
+// program takes gives the settings it would run with.
+TEST(CaseFolders, ArgumentsAreReadAsTheProgramReadsThem) {
+  struct Case {
+    const char* args;
+    LogForm form;
+    bool debug;
+    bool jsonLog;
+    std::optional<std::string> name;
+    std::string stage;
+  };
+  const Case cases[] = {
+      {"state.json", LogForm::bare, false, false, std::nullopt, ""},
+      {"--new-log\n-debug=true\nstate.json", LogForm::console, true, false, std::nullopt, ""},
+      {"-new-log\n--json-log\nstate.json", LogForm::json, false, true, std::nullopt, ""},
+      {"-json-log\nstate.json", LogForm::bare, false, true, std::nullopt, ""},
+      {"-name=\n-model\nstate.json", LogForm::bare, false, false, "", ""},
+      {"--name\nscan\n-stage=s1\nstate.json", LogForm::bare, false, false, "scan", "s1"},
+      // The state file's name taken as an option's value, as the program takes it.
+      {"-stage\nstate.json", LogForm::bare, false, false, std::nullopt, "state.json"},
+      // Parsing ends at the first argument that is no option; the rest is not read.
+      {"-new-log\nextra\n-debug\nstate.json", LogForm::console, false, false, std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const CaseArguments read = caseArguments(c.args);
+    EXPECT_EQ(read.needsProgram, "");
+    EXPECT_EQ(read.settings.form, c.form);
+    EXPECT_EQ(read.settings.debug, c.debug);
+    EXPECT_EQ(read.settings.jsonLog, c.jsonLog);
+    EXPECT_EQ(read.settings.name, c.name);
+    EXPECT_EQ(read.settings.stage, c.stage);
+  }
 }
 
 TEST(CaseFolders, DiffShowsALastLineWithoutLineFeedAndKeepsThreeLinesOfContext) {

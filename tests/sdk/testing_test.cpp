@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include "orvale/json/fields.h"
@@ -201,6 +202,56 @@ TEST(RunInMemory, ListsEveryFailureOfADocumentThatDoesNotLoad) {
   EXPECT_EQ(run.loadFailures, expected);
   EXPECT_EQ(runInMemory<Doc>(kName, R"({"environment":{"pull":true}})", &decide).loadFailures,
             std::vector<json::Failure>{});
+}
+
+// A failing comparison shows the values whole: every text quoted with its
+// escapes, each failure and finding member by member.
+TEST(RunInMemory, FailingComparisonsPrintTheRunItsFailuresAndFindings) {
+  const InMemoryRun failed =
+      runInMemory<Doc>(kName, "{\"environment\":{\"pull\":\"yes\"},\"full\":1}", &decide, {.time = kTime});
+  EXPECT_EQ(::testing::PrintToString(failed),
+            "{\n"
+            "  exitCode: 1,\n"
+            "  state: \"{\\\"environment\\\":{\\\"pull\\\":\\\"yes\\\"},\\\"full\\\":1}\",\n"
+            "  log: \"cannot read string into environment.pull of type optional bool\\n\",\n"
+            "  findings: {},\n"
+            "  loadFailure: \"cannot read string into environment.pull of type optional bool\",\n"
+            "  loadFailures: {\n"
+            "    {path: \"environment.pull\", pointer: \"/environment/pull\", line: 1, column: 24, "
+            "message: \"cannot read string into environment.pull of type optional bool\"},\n"
+            "    {path: \"full\", pointer: \"/full\", line: 1, column: 38, "
+            "message: \"cannot read number into full of type optional bool\"}\n"
+            "  }\n"
+            "}");
+
+  const auto report = [](Doc*) -> std::int64_t {
+    log::Report(log::Severity::warning, "environment", "tab\there, \"quoted\"\x01");
+    return 0;
+  };
+  const InMemoryRun reported = runInMemory<Doc>(kName, "{\"environment\": {}}", report, {.time = kTime});
+  EXPECT_EQ(::testing::PrintToString(reported.findings),
+            "{ {severity: warning, path: \"environment\", line: 1, column: 17, "
+            "message: \"tab\\there, \\\"quoted\\\"\\x01\"} }");
+  EXPECT_EQ(::testing::PrintToString(reported),
+            "{\n"
+            "  exitCode: 0,\n"
+            "  state: \"{\\n  \\\"environment\\\": {}\\n}\\n\",\n"
+            "  log: \"environment: tab\\there, \\\"quoted\\\"\\x01\\n\",\n"
+            "  findings: {\n"
+            "    {severity: warning, path: \"environment\", line: 1, column: 17, "
+            "message: \"tab\\there, \\\"quoted\\\"\\x01\"}\n"
+            "  },\n"
+            "  loadFailure: none,\n"
+            "  loadFailures: {}\n"
+            "}");
+
+  // What an author sees when two lists of failures differ.
+  const std::vector<json::Failure> expected{{"full", "cannot read number into full of type optional bool"}};
+  EXPECT_NONFATAL_FAILURE(EXPECT_EQ(failed.loadFailures, expected),
+                          "Which is: { {path: \"full\", pointer: \"\", line: 0, column: 0, "
+                          "message: \"cannot read number into full of type optional bool\"} }");
+  EXPECT_NE(failed, reported);
+  EXPECT_EQ(failed, runInMemory<Doc>(kName, "{\"environment\":{\"pull\":\"yes\"},\"full\":1}", &decide));
 }
 
 TEST(RunInMemory, PutsBackTheLoggerTheInMemoryRuntimeAndTheZone) {

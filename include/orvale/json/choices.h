@@ -12,6 +12,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -21,17 +22,8 @@
 
 namespace orvale::json {
 
-/// The texts of an enumeration, declared once by the adapter; the codec
-/// comes with them (below). Only its specialisations are defined.
-template <class E>
-struct Choices;
-
-/// An enumeration whose texts are declared.
-template <class E>
-concept HasChoices = std::is_enum_v<E> && requires {
-  std::string_view(Choices<E>::typeName);
-  Choices<E>::values;
-};
+// json::Choices, and HasChoices, which tells a declaration of the shape read
+// here, are declared in codec.h.
 
 namespace detail {
 
@@ -55,13 +47,13 @@ void appendChoiceTypeName(std::string& out) {
   out += std::string_view(Choices<E>::typeName);
 }
 
-/// The text of a choice's value; null when it is none of the table's.
+/// Whether the value is one of the table's.
 template <class E>
-[[nodiscard]] constexpr const std::string_view* choiceText(E value) {
+[[nodiscard]] constexpr bool isChoice(E value) {
   for (const auto& entry : Choices<E>::values) {
-    if (entry.second == value) return &entry.first;
+    if (entry.second == value) return true;
   }
-  return nullptr;
+  return false;
 }
 
 }  // namespace detail
@@ -131,16 +123,16 @@ struct Codec<std::map<E, T>> {
     if (!d.enterObject()) return;
     do {
       const std::string_view key = d.key();
-      const std::string_view* text = nullptr;
+      std::optional<std::string_view> text;  // the table's own, which outlives the read
       E choice{};
       for (const auto& [choiceText, choiceValue] : Choices<E>::values) {
-        if (choiceText == key) {
-          text = &choiceText;
+        if (std::string_view(choiceText) == key) {
+          text = std::string_view(choiceText);
           choice = choiceValue;
           break;
         }
       }
-      if (text == nullptr) {
+      if (!text) {
         // The value is still read, into nothing, so that json::check lists
         // its failures too, as validators do beside the refused key.
         const std::string refused(key);
@@ -162,7 +154,7 @@ struct Codec<std::map<E, T>> {
   }
   static void write(ValueWriter& out, const std::map<E, T>& value) {
     for (const auto& entry : value) {
-      if (detail::choiceText(entry.first) == nullptr) {
+      if (!detail::isChoice(entry.first)) {
         std::string reason = std::to_string(static_cast<std::underlying_type_t<E>>(entry.first));
         reason += " is not one of its choices";
         return out.fail(reason);

@@ -59,6 +59,8 @@
 #pragma once
 
 #include <cstddef>
+#include <iterator>
+#include <map>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -84,6 +86,35 @@ template <class T>
 concept HasCodec = requires {
   sizeof(Codec<T>);
 };
+
+/// The texts of an enumeration, declared once by the adapter (choices.h);
+/// the codec comes with them. Only its specialisations are defined.
+template <class E>
+struct Choices;
+
+/// An enumeration with a specialisation of Choices, whatever its shape.
+template <class E>
+concept DeclaresChoices = std::is_enum_v<E> && requires {
+  sizeof(Choices<E>);
+};
+
+/// An enumeration whose texts are declared in the shape the codec reads: a
+/// text `typeName`, and `values`, a list of pairs of a text (a
+/// std::string_view, or anything that converts to one) and an E.
+template <class E>
+concept HasChoices = DeclaresChoices<E> && requires(const std::remove_cvref_t<decltype(Choices<E>::values)>& values) {
+  std::string_view(Choices<E>::typeName);
+  std::end(values);
+  requires std::is_convertible_v<decltype(std::begin(values)->first), std::string_view>;
+  requires std::is_same_v<std::remove_cvref_t<decltype(std::begin(values)->second)>, E>;
+};
+
+/// A std::map whose key is an enumeration.
+template <class T>
+concept ChoiceKeyedMap = requires {
+  typename T::key_type;
+}
+&&std::is_same_v<T, std::map<typename T::key_type, typename T::mapped_type>>&& std::is_enum_v<typename T::key_type>;
 
 /// What a codec's read sees: the value at the reader's cursor and where it
 /// stands. Each read takes (or skips) exactly one value.
@@ -326,23 +357,72 @@ inline constexpr bool kTakesNull = [] {
   }
 }();
 
-#define ORVALE_JSON_NO_CHOICES                                                                      \
-  "this enumeration has no json::Codec: declare its texts in a specialisation of json::Choices<E> " \
-  "(orvale/json/codec.h), before the record that uses it"
+/// False for every type: a static_assert that fires only where reached.
+template <class T>
+inline constexpr bool kNever = false;
 
-#define ORVALE_JSON_NO_CODEC                                                                                           \
-  "this member type has no json::Codec: use bool, std::string, std::int64_t, std::int32_t, std::uint64_t, "            \
-  "std::uint32_t, double, json::RawValue, a record, a choice, or std::optional, std::vector or std::map<std::string, " \
-  "T> "                                                                                                                \
-  "of these, or specialise json::Codec for it"
+/// Stops the build, when the texts of choice `E` are not declared in the
+/// shape the codec reads, with a message naming what is missing or wrong.
+template <class E>
+constexpr void requireChoices() {
+  if constexpr (HasChoices<E>) {
+    return;
+  } else if constexpr (!DeclaresChoices<E>) {
+    static_assert(kNever<E>,
+                  "this enumeration has no json::Codec: declare its texts in a specialisation of json::Choices<E> "
+                  "(orvale/json/choices.h), before the record that uses it");
+  } else if constexpr (!requires { Choices<E>::typeName; }) {
+    static_assert(kNever<E>,
+                  "json::Choices<E> has no member typeName: declare `static constexpr std::string_view typeName = "
+                  "\"verdict\";`, the choice's name in failure texts");
+  } else if constexpr (!requires { std::string_view(Choices<E>::typeName); }) {
+    static_assert(kNever<E>,
+                  "json::Choices<E>::typeName is not a text: declare it as `static constexpr std::string_view "
+                  "typeName = \"verdict\";`");
+  } else if constexpr (!requires { Choices<E>::values; }) {
+    static_assert(kNever<E>,
+                  "json::Choices<E> has no member values: declare `static constexpr std::array values{std::pair{"
+                  "std::string_view(\"pass\"), E::pass}, ...};`, one pair per choice");
+  } else {
+    static_assert(kNever<E>,
+                  "json::Choices<E>::values is not a list of pairs of a text and an E: write each entry as "
+                  "std::pair{std::string_view(\"pass\"), E::pass}");
+  }
+}
+
+/// Stops the build, when member type `T` has no codec, with a message that
+/// names the fix.
+template <class T>
+constexpr void requireCodec() {
+  if constexpr (HasCodec<T>) {
+    return;
+  } else if constexpr (std::is_enum_v<T>) {
+    requireChoices<T>();
+  } else if constexpr (ChoiceKeyedMap<T>) {
+    using Key = typename T::key_type;
+    if constexpr (DeclaresChoices<Key>) {
+      requireChoices<Key>();
+    } else {
+      static_assert(kNever<T>,
+                    "this map has no json::Codec: a map keyed by an enumeration is a choice-keyed map, which needs "
+                    "its key's texts in a specialisation of json::Choices<E> (orvale/json/choices.h), before the "
+                    "record that uses it");
+    }
+  } else {
+    static_assert(kNever<T>,
+                  "this member type has no json::Codec: use bool, std::string, std::int64_t, std::int32_t, "
+                  "std::uint64_t, std::uint32_t, double, json::RawValue, a record, a choice, or std::optional, "
+                  "std::vector, std::map<std::string, T> or std::map<E, T> keyed by a choice of these, or "
+                  "specialise json::Codec for it");
+  }
+}
 
 /// The value a composed kind holds (an optional's), read by its type's codec
 /// through the composed kind's reader: a failure names the composed type
 /// ("optional int64"), at the composed value's path.
 template <class T>
 void readWrapped(ValueReader& in, T& value) {
-  static_assert(!std::is_enum_v<T> || HasCodec<T>, ORVALE_JSON_NO_CHOICES);
-  static_assert(std::is_enum_v<T> || HasCodec<T>, ORVALE_JSON_NO_CODEC);
+  requireCodec<T>();
   if constexpr (HasCodec<T>) Codec<T>::read(in, value);
 }
 
@@ -350,8 +430,7 @@ void readWrapped(ValueReader& in, T& value) {
 /// composed kind's writer: a failure names the composed type.
 template <class T>
 void writeWrapped(ValueWriter& out, const T& value) {
-  static_assert(!std::is_enum_v<T> || HasCodec<T>, ORVALE_JSON_NO_CHOICES);
-  static_assert(std::is_enum_v<T> || HasCodec<T>, ORVALE_JSON_NO_CODEC);
+  requireCodec<T>();
   if constexpr (HasCodec<T>) Codec<T>::write(out, value);
 }
 
@@ -359,8 +438,7 @@ void writeWrapped(ValueWriter& out, const T& value) {
 /// with a reader of its own: a failure names `T`.
 template <class T>
 void readMember(Decoder& d, T& value, const PathNode* path) {
-  static_assert(!std::is_enum_v<T> || HasCodec<T>, ORVALE_JSON_NO_CHOICES);
-  static_assert(std::is_enum_v<T> || HasCodec<T>, ORVALE_JSON_NO_CODEC);
+  requireCodec<T>();
   if constexpr (HasCodec<T>) {
     ValueReader in(d, path, &appendTypeName<T>);
     Codec<T>::read(in, value);
@@ -371,8 +449,7 @@ void readMember(Decoder& d, T& value, const PathNode* path) {
 /// with a writer of its own: a failure names `T`.
 template <class T>
 void writeMember(Encoder& e, const T& value, const PathNode* path) {
-  static_assert(!std::is_enum_v<T> || HasCodec<T>, ORVALE_JSON_NO_CHOICES);
-  static_assert(std::is_enum_v<T> || HasCodec<T>, ORVALE_JSON_NO_CODEC);
+  requireCodec<T>();
   if constexpr (HasCodec<T>) {
     ValueWriter out(e, path, &appendTypeName<T>);
     Codec<T>::write(out, value);
@@ -381,17 +458,13 @@ void writeMember(Encoder& e, const T& value, const PathNode* path) {
 
 template <class T>
 [[nodiscard]] bool isEmpty(const T& value) {
-  static_assert(!std::is_enum_v<T> || HasCodec<T>, ORVALE_JSON_NO_CHOICES);
-  static_assert(std::is_enum_v<T> || HasCodec<T>, ORVALE_JSON_NO_CODEC);
+  requireCodec<T>();
   if constexpr (HasCodec<T>) {
     return Codec<T>::empty(value);
   } else {
     return false;
   }
 }
-
-#undef ORVALE_JSON_NO_CODEC
-#undef ORVALE_JSON_NO_CHOICES
 
 /// The schema of a value of type `T` where `use` says: its codec's
 /// writeSchema, its `schema` text, or else any value.

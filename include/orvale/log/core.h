@@ -60,6 +60,10 @@ struct Instant {
 class Entry;
 class LogCore;
 
+/// How serious a finding is: each is logged at its own level (error, warning,
+/// info).
+enum class Severity { error, warning, notice };
+
 /// What marks an entry as a finding (see log::Report): the document path it
 /// concerns, which is also the entry's "path" field when not empty, and
 /// whether the message names its place already. Console lines and bare
@@ -72,6 +76,9 @@ struct FindingMark {
   /// the entry's "line" and "column" fields when not 0.
   std::size_t line = 0;
   std::size_t column = 0;
+  /// The severity it was reported with, kept as it is: a test reads it back
+  /// from here, not from the entry's level.
+  Severity severity = Severity::error;
 };
 
 /// The logging interface of the whole system, implemented by Entry, by

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -48,10 +49,6 @@ void Error(V&&... values) {
   defaultLogger().Error(std::forward<V>(values)...);
 }
 
-/// How serious a finding is: each is logged at its own level (error, warning,
-/// info).
-enum class Severity { error, warning, notice };
-
 /// The level a finding of `severity` is logged at.
 [[nodiscard]] Level levelOf(Severity severity);
 
@@ -79,6 +76,11 @@ struct Finding {
   std::size_t column = 0;
   friend bool operator==(const Finding&, const Finding&) = default;
 };
+
+/// Prints a finding whole, its texts quoted with their escapes shown, as
+/// GoogleTest shows a value that differs (it finds this function by itself):
+///   {severity: warning, path: "budget.high", line: 3, column: 13, message: "over the budget by 1"}
+void PrintTo(const Finding& finding, std::ostream* out);
 
 /// Finds the place of a document path ("targets[1].weight") in the document
 /// the runtime last loaded; the runtime sets it at each load.

@@ -19,6 +19,10 @@
 #include "orvale/sdk/document_ref.h"
 #include "orvale/sdk/sdk.h"
 
+namespace orvale::cliopt {
+class OptionSet;
+}  // namespace orvale::cliopt
+
 namespace orvale::sdk {
 
 /// The orchestrator's section of the state document, as far as the runtime
@@ -59,17 +63,33 @@ struct LogSwitches {
   [[nodiscard]] log::Form form() const;
 };
 
+/// The run's options as the command line gives them: the log switches, and
+/// `model` (bound, with no effect), `stage` and `name` (the logger's name).
+struct RunOptions : LogSwitches {
+  bool model = false;
+  std::string stage;
+  std::string name;
+};
+
+/// Binds the six options of a run on `options`, each to its field of `run`,
+/// which first takes the options' defaults (`name`: `defaultName`). The one
+/// place they are declared: the program binds them on the process-wide
+/// command line, the test kit's case runner on a set of its own to read a
+/// case's arguments as the program would. Fails as the option set does when
+/// one of them is bound already ("flag redefined: NAME").
+[[nodiscard]] Result<> bindRunOptions(cliopt::OptionSet& options, RunOptions& run, std::string_view defaultName);
+
 /// Reports success and does nothing else: the hook where a runtime may check
 /// the document and further values handed to New.
 [[nodiscard]] Result<> parseSchemaAndTypes(const DocumentRef& schema, std::span<const std::any> types);
 
-/// The file-based runtime. Its log switches (debug, newLog, jsonLog) are
-/// those of its LogSwitches base.
-class Adapter final : public AdapterSDK, public LogSwitches {
+/// The file-based runtime. Its options (debug, newLog, jsonLog, model, stage,
+/// name) are those of its RunOptions base.
+class Adapter final : public AdapterSDK, public RunOptions {
  public:
   using SaveFn = std::function<Result<>(const DocumentRef&)>;
   using QuitFn = std::function<void(std::int64_t)>;
-  using LoadFn = std::function<Result<>(const DocumentRef&)>;
+  using LoadFn = std::function<LoadResult(const DocumentRef&)>;
   using ParseFn = std::function<Result<>(const DocumentRef&, std::span<const std::any>)>;
 
   /// An adapter with the standard operations installed (Save, the process
@@ -83,9 +103,6 @@ class Adapter final : public AdapterSDK, public LogSwitches {
   QuitFn quitFn;  ///< must not return: it ends the process (tests throw)
   LoadFn loadFn;
   ParseFn parseFn;
-  bool model = false;  // debug, newLog and jsonLog come with LogSwitches
-  std::string stage;
-  std::string name;
   OrvaleOption orvale;
 
   /// Checks and calls fn, logs a refusal, saves the document in every case,

@@ -2,7 +2,8 @@
 // plain callable; the runtime accepts it only when it takes one reference to
 // the document's record and gives one std::int64_t exit code. AdapterFunc
 // holds any value and remembers its shape, so the check happens at run time,
-// before the call, with the system's own messages.
+// before the call, with the system's own messages. An author who wants the
+// compiler to ask the same questions adds checkRule (or RuleFor) beside main.
 #pragma once
 
 #include <cstddef>
@@ -169,6 +170,84 @@ class AdapterFunc {
   Signature signature_;
   std::function<std::int64_t(void*)> call_;
 };
+
+namespace detail {
+
+template <class R>
+inline constexpr std::size_t kResultCount = 1;
+template <>
+inline constexpr std::size_t kResultCount<void> = 0;
+template <class... Rs>
+inline constexpr std::size_t kResultCount<std::tuple<Rs...>> = sizeof...(Rs);
+template <class A, class B>
+inline constexpr std::size_t kResultCount<std::pair<A, B>> = 2;
+
+/// The runtime's questions, answered from the types alone, in Run's order:
+/// the index of the first that fails (0 not a function, 1 not one argument,
+/// 2 not one result, 3 not a pointer or reference, 4 not the record, 5 not
+/// std::int64_t), or 6 when the rule fits.
+template <class F, class Record>
+constexpr int firstRuleRefusal() {
+  using S = Shape<std::decay_t<F>>;
+  if constexpr (!S::known) {
+    return 0;
+  } else if constexpr (std::tuple_size_v<typename S::Params> != 1) {
+    return 1;
+  } else if constexpr (kResultCount<std::remove_cv_t<typename S::Result>> != 1) {
+    return 2;
+  } else {
+    using P = std::tuple_element_t<0, typename S::Params>;
+    using Bare = std::remove_cvref_t<P>;
+    if constexpr (!std::is_pointer_v<Bare> && !std::is_lvalue_reference_v<P>) {
+      return 3;
+    } else {
+      using Referred = std::remove_cv_t<std::conditional_t<std::is_pointer_v<Bare>, std::remove_pointer_t<Bare>, Bare>>;
+      if constexpr (!std::is_same_v<Referred, std::remove_cv_t<Record>>) {
+        return 4;
+      } else if constexpr (!std::is_same_v<std::remove_cv_t<typename S::Result>, std::int64_t>) {
+        return 5;
+      } else {
+        return 6;
+      }
+    }
+  }
+}
+
+}  // namespace detail
+
+/// A rule that Run calls for a document of type `Record` (the record whose
+/// pointer goes to New): one parameter, a `Record*` (or `Record&`), and one
+/// `std::int64_t` result. Run itself takes any value and refuses one that
+/// does not fit when it runs, with its logged text and exit code 1; this
+/// asks the compiler the same questions.
+template <class F, class Record>
+concept RuleFor = (detail::firstRuleRefusal<F, Record>() == 6);
+
+/// Stops the build when `rule` is not a rule for `Record`, saying which of
+/// Run's questions it fails, in Run's order; gives true otherwise. Opt-in,
+/// beside main:
+///
+///   static_assert(orvale::sdk::checkRule<gate::State>(&gate::decide));
+template <class Record, class F>
+constexpr bool checkRule(const F& /*rule*/) {
+  constexpr int refusal = detail::firstRuleRefusal<F, Record>();
+  static_assert(refusal != 0,
+                "the rule handed to Run should be a function: a function, a function pointer or an object with one "
+                "call operator (not a template), taking a pointer to the record handed to New and returning "
+                "std::int64_t");
+  static_assert(refusal != 1, "the rule handed to Run should receive only one argument: a pointer to the record");
+  static_assert(refusal != 2, "the rule handed to Run should return only one value: the exit code, std::int64_t");
+  static_assert(refusal != 3,
+                "the rule handed to Run should have a pointer argument: take the record as Record* (or Record&), "
+                "not by value");
+  static_assert(refusal != 4,
+                "the rule handed to Run should have one argument that matches the record handed to New: take a "
+                "pointer to that record type");
+  static_assert(refusal != 5,
+                "the rule handed to Run should return only one std::int64_t value: the exit code (not int, bool or "
+                "another integer type)");
+  return refusal == 6;
+}
 
 /// The outcome of checking and calling an adapter function.
 struct FuncOutcome {

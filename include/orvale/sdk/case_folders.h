@@ -6,7 +6,10 @@
 //       sdk::registerCaseFolders<gate::State>(CASES_DIR, gate::kDefaultName, &gate::decide);
 //
 // gives the tests CaseFolders.<folder name> (characters other than letters
-// and digits as "_").
+// and digits as "_"), each located at its folder. The folders are read when
+// the program starts; orvale_add_case_folder_tests (OrvaleAdapterCases.cmake)
+// lists them for ctest when it starts, so a new folder runs without a
+// rebuild.
 #pragma once
 
 #include <cctype>
@@ -37,7 +40,8 @@ class CaseFolderTest final : public ::testing::Test {
       for (const std::string& file : outcome.updated) files += (files.empty() ? "" : ", ") + file;
       std::printf("orvale case updated: %s: %s\n", folder_.c_str(), files.c_str());
     }
-    if (!outcome.report.empty()) ADD_FAILURE() << outcome.report;
+    // The failure names the case's folder as its place.
+    if (!outcome.report.empty()) ADD_FAILURE_AT(folder_.c_str(), -1) << outcome.report;
   }
 
  private:
@@ -66,8 +70,9 @@ bool registerCaseFolders(const std::string& folder, std::string_view defaultName
     for (char& c : test) {
       if (std::isalnum(static_cast<unsigned char>(c)) == 0) c = '_';
     }
-    ::testing::RegisterTest(suite.c_str(), test.c_str(), nullptr, nullptr, __FILE__, __LINE__,
-                            [path = folder + "/" + name, run, strict]() -> ::testing::Test* {
+    const std::string path = folder + "/" + name;
+    ::testing::RegisterTest(suite.c_str(), test.c_str(), nullptr, nullptr, path.c_str(), -1,
+                            [path, run, strict]() -> ::testing::Test* {
                               return new detail::CaseFolderTest(path, run, strict, &json::secretsOf<T>);
                             });
   }

@@ -7,9 +7,11 @@
 #include <any>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "orvale/error.h"
+#include "orvale/json/reader.h"
 #include "orvale/log/core.h"
 #include "orvale/sdk/adapter_func.h"
 #include "orvale/sdk/document_ref.h"
@@ -31,12 +33,27 @@ class AdapterSDK {
 /// zero, the invocation name, when there is no other).
 [[nodiscard]] std::string statePath();
 
+/// What Load gives: success, or the failure it reports; with a failure of the
+/// document itself, for a record that logs every load failure
+/// (`logEveryLoadFailure`), also `failures`: every failure of the document,
+/// in document order, as json::check lists them (the first is the one
+/// reported). Used as a Result<> it is one; a function that gives a plain
+/// Result<> converts to it, with no failures listed.
+struct LoadResult : Result<> {
+  using Result<>::Result;
+  LoadResult(Result<> result)  // NOLINT(google-explicit-constructor): a Result<> is a LoadResult without the list
+      : Result<>(std::move(result)) {}
+  LoadResult(Result<> result, std::vector<json::Failure> every)
+      : Result<>(std::move(result)), failures(std::move(every)) {}
+  std::vector<json::Failure> failures;
+};
+
 /// Reads the state file into the document's record. A large file is read
 /// on a second thread, where the process has a second processor, while its
 /// syntax is tested. Failures: "open PATH: reason", "read PATH: reason", the
 /// reader's syntax and kind-mismatch texts, or a refusal of a document that
 /// references no record.
-[[nodiscard]] Result<> Load(const DocumentRef& document);
+[[nodiscard]] LoadResult Load(const DocumentRef& document);
 
 /// Writes the document's record to the state file: indented by two spaces,
 /// "<", ">" and "&" escaped, one final line feed. The file is replaced

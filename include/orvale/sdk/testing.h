@@ -17,6 +17,7 @@
 #include <any>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
@@ -115,7 +116,14 @@ struct InMemoryRun {
   /// order, as json::check gives them (the first is `loadFailure`): a test
   /// asserts all of them at once.
   std::vector<json::Failure> loadFailures;
+  /// Equal when every member is: a test compares whole runs.
+  friend bool operator==(const InMemoryRun&, const InMemoryRun&) = default;
 };
+
+/// Prints a run whole, one member a line, its texts quoted with their escapes
+/// shown, its lists element by element (json::Failure's and log::Finding's
+/// printers), as GoogleTest shows a value that differs.
+void PrintTo(const InMemoryRun& run, std::ostream* out);
 
 namespace detail {
 using HoldFn = std::any (*)(const void* record);
@@ -147,12 +155,14 @@ template <json::Record T>
 }
 
 /// The log settings an `args` case file gives (one argument per line, the
-/// last naming state.json), or why the case needs the program itself.
+/// last naming state.json), read by the program's own options
+/// (bindRunOptions in adapter.h), or why the case needs the program itself.
 struct CaseArguments {
   LogSettings settings;
-  /// Empty when the arguments are only log switches, `--name`, `--stage`,
-  /// `--model` and the state file; else the reason, such as "the command
-  /// line decides: -x".
+  /// Empty when the program's options read the arguments (what follows them
+  /// is not read, as in the program) and the last one is state.json; else
+  /// the reason, such as "the command line decides: flag provided but not
+  /// defined: -x".
   std::string needsProgram;
 };
 [[nodiscard]] CaseArguments caseArguments(std::string_view args);
@@ -186,8 +196,8 @@ using SecretsOf = std::function<json::Secrets(std::string_view text)>;
 /// checked. The clock is fixed and the time stamps of console and JSON lines
 /// read <TIME>, as the runner masks them. Skipped, with the reason, are the
 /// cases that need a real process: a `user`, a `mode`, an `env`, no
-/// state.json, expected standard error, or arguments other than log
-/// switches. With ORVALE_UPDATE_CASES=1 in the environment a case that
+/// state.json, expected standard error, or arguments the program's options
+/// refuse or that ask for help (see CaseArguments). With ORVALE_UPDATE_CASES=1 in the environment a case that
 /// differs writes its expectation files from the run instead. With
 /// `secretsOf`, the report never shows a secret: each string of a state text
 /// that holds a secret of the state before, the expected or the actual state

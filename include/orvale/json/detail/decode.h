@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,6 +64,18 @@ struct Failure {
   /// line and column follow from the place.
   friend bool operator==(const Failure& a, const Failure& b) { return a.path == b.path && a.message == b.message; }
 };
+
+/// Prints a failure whole, each text quoted with its escapes shown, as
+/// GoogleTest shows a value that differs (it finds this function by itself):
+///   {path: "targets[1].weight", pointer: "/targets/1/weight", line: 4, column: 17, message: "cannot read ..."}
+void PrintTo(const Failure& failure, std::ostream* out);
+
+namespace detail {
+/// Writes `text` between double quotes, `"` and `\` escaped, line feed,
+/// carriage return and tab as \n, \r and \t, other control bytes as \xHH:
+/// the form the test printers give every text.
+void printQuoted(std::ostream& out, std::string_view text);
+}  // namespace detail
 
 /// A place in a text: its line and column as Failure counts them.
 struct TextPlace {

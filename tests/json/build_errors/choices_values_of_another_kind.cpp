@@ -1,0 +1,26 @@
+// stops with: json::Choices<E>::values is not a list of pairs of a text and an E: write each entry as
+// std::pair{std::string_view("pass"), E::pass}
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string_view>
+#include <tuple>
+#include <utility>
+
+#include "orvale/json/reader.h"
+
+namespace json = orvale::json;
+
+enum class Verdict { pass, fail };
+template <>
+struct json::Choices<Verdict> {
+  static constexpr std::string_view typeName = "verdict";
+  static constexpr std::array values{std::pair{std::string_view("pass"), 0}, std::pair{std::string_view("fail"), 1}};
+};
+
+struct Judge {
+  ::Verdict Verdict = ::Verdict::pass;
+  static constexpr auto fields = std::tuple{json::field("verdict", &Judge::Verdict)};
+};
+
+orvale::Result<> readJudge(std::string_view text, Judge& judge) { return json::read(text, judge); }

@@ -1,0 +1,20 @@
+// stops with: the rule handed to Run should return only one std::int64_t value: the exit code (not int, bool or another
+// integer type)
+#include <cstdint>
+#include <tuple>
+
+#include "orvale/json/fields.h"
+#include "orvale/sdk/adapter_func.h"
+
+struct State {
+  bool Release = false;
+  static constexpr auto fields = std::tuple{orvale::json::field("release", &State::Release)};
+};
+struct Other {
+  bool Release = false;
+  static constexpr auto fields = std::tuple{orvale::json::field("release", &Other::Release)};
+};
+
+int decide(State* state) { return state->Release ? 0 : 3; }
+
+static_assert(orvale::sdk::checkRule<State>(&decide));
