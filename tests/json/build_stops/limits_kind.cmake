@@ -6,7 +6,7 @@ cmake_minimum_required(VERSION 3.25)
 
 set(failures "")
 file(STRINGS "${SOURCE}" lines)
-list(FIND lines "  static constexpr auto fields = std::tuple{orvale::json::field(\"value\", &Artifact::Value, orvale::json::none, {}, LIMITS)};" at)
+list(FIND lines "  static constexpr auto fields = std::tuple{json::field(\"value\", &Artifact::Value, json::none, {}, LIMITS)};" at)
 math(EXPR declaration "${at} + 1")
 set(names "limitsThatTheMembersKindCannotHave")
 

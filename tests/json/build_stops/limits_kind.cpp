@@ -10,9 +10,11 @@
 
 #include "orvale/json/fields.h"
 
+namespace json = orvale::json;
+
 struct Artifact {
   KIND Value{};
-  static constexpr auto fields = std::tuple{orvale::json::field("value", &Artifact::Value, orvale::json::none, {}, LIMITS)};
+  static constexpr auto fields = std::tuple{json::field("value", &Artifact::Value, json::none, {}, LIMITS)};
 };
 
 static_assert(std::get<0>(Artifact::fields).limits.any());
