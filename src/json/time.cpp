@@ -86,7 +86,11 @@ bool parseTime(std::string_view text, ParsedTime& time) {
   if (at != text.size()) return false;
   time.seconds = sys_days(date) + hours(hour) + minutes(minute) + seconds(second) - minutes(offset);
   time.nanos = nanos;
-  return true;
+  // The time is written back in UTC with a four-digit year: one that an
+  // offset carries out of 0000 to 9999 could not be, so it is not read.
+  constexpr sys_days first = std::chrono::year{0} / January / 1;
+  constexpr sys_days beyond = std::chrono::year{10000} / January / 1;
+  return time.seconds >= first && time.seconds < beyond;
 }
 
 bool formatTime(std::chrono::sys_seconds at, std::uint32_t nanos, int fractionDigits, std::string& out) {

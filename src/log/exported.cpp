@@ -68,12 +68,11 @@ void Report(Severity severity, std::string path, std::string message, PathShown 
   const Level level = levelOf(severity);
   if (!logger.IsLevelEnabled(level)) return;
   Fields fields;
-  if (!path.empty()) {
-    fields.emplace("path", path);
-    if (place.line != 0) {
-      fields.emplace("line", static_cast<std::int64_t>(place.line));
-      fields.emplace("column", static_cast<std::int64_t>(place.column));
-    }
+  if (!path.empty()) fields.emplace("path", path);
+  // The whole document's place has no path but is a place all the same.
+  if (place.line != 0) {
+    fields.emplace("line", static_cast<std::int64_t>(place.line));
+    fields.emplace("column", static_cast<std::int64_t>(place.column));
   }
   Entry entry = logger.WithFields(std::move(fields));
   entry.Finding = FindingMark{std::move(path), shown == PathShown::inMessage, place.line, place.column, severity};

@@ -93,6 +93,48 @@ TEST(Findings, ShowTheirPathInEveryForm) {
   }
 }
 
+// A record that a document must hold, so that a document which is no object
+// fails at its first value, logging its failures as findings.
+struct Held {
+  std::int64_t Count = 0;
+  static constexpr std::string_view name = "Held";
+  static constexpr bool logEveryLoadFailure = true;
+  static constexpr auto fields = std::tuple{json::field("count", &Held::Count, json::required)};
+};
+
+std::int64_t hold(Held* /*held*/) { return 0; }
+
+// A failure of the whole document has no path, but has a place: JSON lines
+// give it as check and the kit's findings do.
+TEST(Findings, AFailureOfTheWholeDocumentKeepsItsPlaceInJsonLines) {
+  struct Case {
+    const char* document;
+    std::string line;
+    log::Finding finding;
+  };
+  const std::vector<Case> cases = {
+      {"\n  null",
+       R"({"column":3,"level":"error","line":2,"logger":"Gate","msg":"cannot read null into the document of type Held","time":"2024-03-05T14:07:09Z"})"
+       "\n",
+       {log::Severity::error, "", "cannot read null into the document of type Held", 2, 3}},
+      {"\r\n\r\n\t[1]",
+       R"({"column":2,"level":"error","line":3,"logger":"Gate","msg":"cannot read array into the document of type Held","time":"2024-03-05T14:07:09Z"})"
+       "\n",
+       {log::Severity::error, "", "cannot read array into the document of type Held", 3, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.document);
+    const InMemoryRun run = runInMemory<Held>(kName, c.document, &hold, {.form = LogForm::json, .time = kTime});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.log, c.line);
+    EXPECT_EQ(run.findings, std::vector<log::Finding>{c.finding});
+    const std::vector<json::Failure> checked = json::check<Held>(c.document);
+    ASSERT_EQ(checked.size(), 1U);
+    EXPECT_EQ(checked[0].line, c.finding.line);
+    EXPECT_EQ(checked[0].column, c.finding.column);
+  }
+}
+
 // A record with a secret, a list of secrets, a raw value holding a token the
 // rule finds itself, and an ordinary member.
 struct Doc {

@@ -157,6 +157,48 @@ struct Limits {
   [[nodiscard]] constexpr bool any() const { return bounded() || forText() || forList() || forMap(); }
 };
 
+/// Never defined, and not constexpr: a field whose limits its member's kind
+/// cannot have (a length on a number, an item count on a text) calls it
+/// while its declaration is evaluated, which stops the build there with this
+/// name.
+void limitsThatTheMembersKindCannotHave();
+
+namespace detail {
+
+/// The value an optional holds, or the value itself.
+template <class M>
+struct Limited {
+  using type = M;
+};
+template <class M>
+struct Limited<std::optional<M>> {
+  using type = M;
+};
+
+template <class M>
+inline constexpr bool kIsNumber = std::is_arithmetic_v<M> && !std::is_same_v<M, bool>;
+template <class M>
+inline constexpr bool kIsList = false;
+template <class E>
+inline constexpr bool kIsList<std::vector<E>> = true;
+template <class M>
+inline constexpr bool kIsMap = false;
+template <class K, class E>
+inline constexpr bool kIsMap<std::map<K, E>> = true;
+
+/// Whether a member of type `M` can carry `limits`.
+template <class M>
+[[nodiscard]] constexpr bool limitsFit(const Limits& limits) {
+  using V = typename Limited<M>::type;
+  if (limits.bounded() && !kIsNumber<V>) return false;
+  if (limits.forText() && !std::is_same_v<V, std::string>) return false;
+  if (limits.forList() && !kIsList<V>) return false;
+  if (limits.forMap() && !kIsMap<V>) return false;
+  return true;
+}
+
+}  // namespace detail
+
 /// One declared field: its key in documents, the member, its markings, a
 /// one-line description for the record's JSON Schema (may be empty), and
 /// its limits.
@@ -175,6 +217,7 @@ template <class C, class M>
 [[nodiscard]] constexpr Field<C, M> field(std::string_view key, M C::*member, unsigned flags = none,
                                           std::string_view description = {}, Limits limits = {}) {
   if ((flags & secret) != 0 && !detail::kSecretKind<M>) secret_marks_a_text_or_a_list_map_or_optional_value_of_texts();
+  if (!detail::limitsFit<M>(limits)) limitsThatTheMembersKindCannotHave();
   return Field<C, M>{key, member, flags, description, limits};
 }
 

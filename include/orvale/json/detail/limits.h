@@ -46,38 +46,6 @@ namespace orvale::json::detail {
 /// The text of two equal list elements at `first` and `second`.
 [[nodiscard]] std::string duplicateFault(std::size_t first, std::size_t second);
 
-/// The value an optional holds, or the value itself.
-template <class M>
-struct Limited {
-  using type = M;
-};
-template <class M>
-struct Limited<std::optional<M>> {
-  using type = M;
-};
-
-template <class M>
-inline constexpr bool kIsNumber = std::is_arithmetic_v<M> && !std::is_same_v<M, bool>;
-template <class M>
-inline constexpr bool kIsList = false;
-template <class E>
-inline constexpr bool kIsList<std::vector<E>> = true;
-template <class M>
-inline constexpr bool kIsMap = false;
-template <class K, class E>
-inline constexpr bool kIsMap<std::map<K, E>> = true;
-
-/// Whether a member of type `M` can carry `limits`.
-template <class M>
-[[nodiscard]] constexpr bool limitsFit(const Limits& limits) {
-  using V = typename Limited<M>::type;
-  if (limits.bounded() && !kIsNumber<V>) return false;
-  if (limits.forText() && !std::is_same_v<V, std::string>) return false;
-  if (limits.forList() && !kIsList<V>) return false;
-  if (limits.forMap() && !kIsMap<V>) return false;
-  return true;
-}
-
 /// After a member of type `M` was read without a failure from a value that
 /// was not null: refuses it when it is past one of `limits`. `shown` is a
 /// number's text as written.
