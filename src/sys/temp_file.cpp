@@ -81,6 +81,26 @@ int makeAsideFolder(int folder, const std::string& name) {
   return made.release();
 }
 
+// The names in `folder` that `take` accepts, read through a copy of its
+// descriptor (none when it cannot be read).
+std::vector<std::string> namesIn(int folder, const std::function<bool(const std::string&)>& take) {
+  std::vector<std::string> names;
+  int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return names;
+  DIR* listing = ::fdopendir(copy);
+  if (listing == nullptr) {
+    ::close(copy);
+    return names;
+  }
+  ::rewinddir(listing);  // the copy shares its place with the folder's descriptor
+  while (const dirent* e = ::readdir(listing)) {
+    std::string name = e->d_name;
+    if (take(name)) names.push_back(std::move(name));
+  }
+  ::closedir(listing);
+  return names;
+}
+
 }  // namespace
 
 bool removeIfSame(int folder, const std::string& name, const struct stat& held, bool ownLive) {
@@ -117,20 +137,8 @@ bool removeIfSame(int folder, const std::string& name, const struct stat& held, 
 
 void forEachAbandoned(int folder, const std::string& prefix, std::size_t size,
                       const std::function<void(const std::string&, int, const struct stat&)>& each) {
-  int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return;
-  DIR* listing = ::fdopendir(copy);
-  if (listing == nullptr) {
-    ::close(copy);
-    return;
-  }
-  ::rewinddir(listing);  // the copy shares its place with the folder's descriptor
-  std::vector<std::string> names;
-  while (const dirent* e = ::readdir(listing)) {
-    std::string name = e->d_name;
-    if (name.starts_with(prefix) && (size == 0 || name.size() == size)) names.push_back(std::move(name));
-  }
-  ::closedir(listing);
+  const std::vector<std::string> names = namesIn(
+      folder, [&](const std::string& name) { return name.starts_with(prefix) && (size == 0 || name.size() == size); });
   for (const std::string& name : names) {
     Fd candidate(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (candidate.get() < 0 || ::flock(candidate.get(), LOCK_EX | LOCK_NB) != 0) continue;
@@ -156,20 +164,8 @@ bool storeCouldHaveMade(const struct stat& held, const struct stat& st) {
 }  // namespace
 
 void removeLeftAside(int folder, const std::string& prefix) {
-  int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return;
-  DIR* listing = ::fdopendir(copy);
-  if (listing == nullptr) {
-    ::close(copy);
-    return;
-  }
-  ::rewinddir(listing);  // the copy shares its place with the folder's descriptor
-  std::vector<std::string> names;
-  while (const dirent* e = ::readdir(listing)) {
-    std::string name = e->d_name;
-    if (name.starts_with(prefix) && name.ends_with(".rm")) names.push_back(std::move(name));
-  }
-  ::closedir(listing);
+  const std::vector<std::string> names =
+      namesIn(folder, [&](const std::string& name) { return name.starts_with(prefix) && name.ends_with(".rm"); });
   for (const std::string& name : names) {
     Fd aside(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
