@@ -50,6 +50,20 @@
 # without configuring or building anything again.
 include_guard(GLOBAL)
 
+# Has ctest run LIST_CODE (which adds tests) each time it starts, from the
+# file BASE.cmake of this folder's build (per configuration where the
+# generator has several).
+function(_orvale_list_when_ctest_starts base list_code)
+  get_property(multi GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
+  if(multi)
+    file(GENERATE OUTPUT "${base}-$<CONFIG>.cmake" CONTENT "${list_code}")
+    file(WRITE "${base}.cmake" "include(\"${base}-\${CTEST_CONFIGURATION_TYPE}.cmake\" OPTIONAL)\n")
+  else()
+    file(GENERATE OUTPUT "${base}.cmake" CONTENT "${list_code}")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${base}.cmake")
+endfunction()
+
 function(orvale_add_adapter_cases)
   cmake_parse_arguments(PARSE_ARGV 0 arg "STRICT" "PROGRAM;CASES;NAME_PREFIX;SCHEMA" "")
   if(arg_UNPARSED_ARGUMENTS)
@@ -109,15 +123,7 @@ foreach(_orvale_case_dir IN LISTS _orvale_case_dirs)
 endforeach()
 ]==] list_code @ONLY)
 
-  get_property(multi GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
-  set(base "${CMAKE_CURRENT_BINARY_DIR}/orvale-cases-${id}")
-  if(multi)
-    file(GENERATE OUTPUT "${base}-$<CONFIG>.cmake" CONTENT "${list_code}")
-    file(WRITE "${base}.cmake" "include(\"${base}-\${CTEST_CONFIGURATION_TYPE}.cmake\" OPTIONAL)\n")
-  else()
-    file(GENERATE OUTPUT "${base}.cmake" CONTENT "${list_code}")
-  endif()
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${base}.cmake")
+  _orvale_list_when_ctest_starts("${CMAKE_CURRENT_BINARY_DIR}/orvale-cases-${id}" "${list_code}")
 endfunction()
 
 # orvale_add_case_folder_tests: one CTest test per case folder run in process
@@ -184,13 +190,5 @@ foreach(_orvale_case_dir IN LISTS _orvale_case_dirs)
 endforeach()
 ]==] list_code @ONLY)
 
-  get_property(multi GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
-  set(base "${CMAKE_CURRENT_BINARY_DIR}/orvale-case-folders-${id}")
-  if(multi)
-    file(GENERATE OUTPUT "${base}-$<CONFIG>.cmake" CONTENT "${list_code}")
-    file(WRITE "${base}.cmake" "include(\"${base}-\${CTEST_CONFIGURATION_TYPE}.cmake\" OPTIONAL)\n")
-  else()
-    file(GENERATE OUTPUT "${base}.cmake" CONTENT "${list_code}")
-  endif()
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${base}.cmake")
+  _orvale_list_when_ctest_starts("${CMAKE_CURRENT_BINARY_DIR}/orvale-case-folders-${id}" "${list_code}")
 endfunction()
