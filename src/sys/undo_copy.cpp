@@ -98,7 +98,9 @@ std::uint64_t proofHash(const UndoProof& p) {
 void identify(int fd, const struct stat& st, UndoProof& p) {
   p.device = st.st_dev;
   p.inode = st.st_ino;
-  int generation = 0;
+  // The request is declared to fill a long; ext4 fills an int of it, but a
+  // FUSE file system is handed the declared size and may fill all of it.
+  long generation = 0;
   p.generation = ::ioctl(fd, FS_IOC_GETVERSION, &generation) == 0 ? static_cast<std::uint32_t>(generation) : 0;
   struct statx sx {};
   if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME) != 0) {
