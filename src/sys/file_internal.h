@@ -187,16 +187,21 @@ std::string randomSuffix();
 /// onto the name meanwhile is given back under it, replacing nothing. Where
 /// the file system refuses those moves, the file is left where it is, but
 /// for a run's own live temporary file (`ownLive`), checked and removed by
-/// its name. Whether it removed the file.
-bool removeIfSame(int folder, const std::string& name, const struct stat& held, bool ownLive = false);
+/// its name. `open`, the file's descriptor where the caller holds one, is
+/// closed once the file is in that folder and checked, before the removal:
+/// a FUSE file system keeps an open file it was asked to remove as a hidden
+/// file, and the folder could not go. Whether it removed the file.
+bool removeIfSame(int folder, const std::string& name, const struct stat& held, bool ownLive = false,
+                  Fd* open = nullptr);
 
 /// Calls `each(name, descriptor, stat)` for every regular file in `folder`
 /// whose name starts with `prefix` and is `size` bytes long (any length for
 /// 0) that no live run holds: a live writer holds a lock on its file for as
 /// long as it exists, and the lock dies with the process; the file is open
-/// (read-only) and locked by this run during the call.
+/// (read-only) and locked by this run during the call, unless `each`
+/// closes it.
 void forEachAbandoned(int folder, const std::string& prefix, std::size_t size,
-                      const std::function<void(const std::string&, int, const struct stat&)>& each);
+                      const std::function<void(const std::string&, Fd&, const struct stat&)>& each);
 
 /// Removes the folders of a run's own, of `prefix`'s pattern, that a run
 /// killed inside a removal left (no live run holds their lock): the file in

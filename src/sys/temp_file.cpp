@@ -103,7 +103,7 @@ std::vector<std::string> namesIn(int folder, const std::function<bool(const std:
 
 }  // namespace
 
-bool removeIfSame(int folder, const std::string& name, const struct stat& held, bool ownLive) {
+bool removeIfSame(int folder, const std::string& name, const struct stat& held, bool ownLive, Fd* open) {
   // Moved into a folder that only this user enters, the file can no longer
   // be swapped for another one between the check and the removal.
   const std::string asideFolder = asideName(name);
@@ -115,6 +115,7 @@ bool removeIfSame(int folder, const std::string& name, const struct stat& held, 
     atSaveMoment(SaveMoment::cleaning);
     struct stat st {};
     if (::fstatat(aside.get(), kAside, &st, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(st, held)) {
+      if (open != nullptr) open->reset();  // no other run can reach it here
       removed = ::unlinkat(aside.get(), kAside, 0) == 0;
     } else if (::renameat2(aside.get(), kAside, folder, name.c_str(), RENAME_NOREPLACE) != 0 && errno == EINVAL) {
       // Another program's file, back under its name, replacing nothing;
@@ -136,14 +137,14 @@ bool removeIfSame(int folder, const std::string& name, const struct stat& held, 
 }
 
 void forEachAbandoned(int folder, const std::string& prefix, std::size_t size,
-                      const std::function<void(const std::string&, int, const struct stat&)>& each) {
+                      const std::function<void(const std::string&, Fd&, const struct stat&)>& each) {
   const std::vector<std::string> names = namesIn(
       folder, [&](const std::string& name) { return name.starts_with(prefix) && (size == 0 || name.size() == size); });
   for (const std::string& name : names) {
     Fd candidate(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (candidate.get() < 0 || ::flock(candidate.get(), LOCK_EX | LOCK_NB) != 0) continue;
     struct stat held {};
-    if (::fstat(candidate.get(), &held) == 0 && S_ISREG(held.st_mode)) each(name, candidate.get(), held);
+    if (::fstat(candidate.get(), &held) == 0 && S_ISREG(held.st_mode)) each(name, candidate, held);
   }
 }
 
@@ -189,9 +190,10 @@ void removeLeftAside(int folder, const std::string& prefix) {
 // onto the candidate's name after the check is not removed (removeIfSame).
 void removeAbandoned(int folder, const std::string& prefix, const struct stat& st) {
   removeLeftAside(folder, prefix);
-  forEachAbandoned(folder, prefix, prefix.size() + kSuffix, [&](const std::string& name, int, const struct stat& held) {
-    if (storeCouldHaveMade(held, st)) (void)removeIfSame(folder, name, held);
-  });
+  forEachAbandoned(folder, prefix, prefix.size() + kSuffix,
+                   [&](const std::string& name, Fd& candidate, const struct stat& held) {
+                     if (storeCouldHaveMade(held, st)) (void)removeIfSame(folder, name, held, false, &candidate);
+                   });
 }
 
 // Whether a new name can be made in the folder and renamed over the file,
@@ -213,7 +215,7 @@ SaveStep folderTakesNewNames(int folder, const struct stat& st) {
 
 Temp::~Temp() {
   struct stat held {};
-  if (!name_.empty() && ::fstat(fd_.get(), &held) == 0) (void)removeIfSame(folder_, name_, held, true);
+  if (!name_.empty() && ::fstat(fd_.get(), &held) == 0) (void)removeIfSame(folder_, name_, held, true, &fd_);
 }
 
 SaveStep Temp::create() {

@@ -268,8 +268,9 @@ Result<KilledSaves> putBackKilledSave(const std::string& path) {
   int failure = 0;
   const std::string prefix = namePrefix(name, "undo-");
   removeLeftAside(folder.get(), prefix);
-  forEachAbandoned(folder.get(), prefix, 0, [&](const std::string& entry, int copy, const struct stat& held) {
+  forEachAbandoned(folder.get(), prefix, 0, [&](const std::string& entry, Fd& copyHeld, const struct stat& held) {
     if (failure != 0) return;
+    const int copy = copyHeld.get();
     // Only a copy made by this user (or root) that proves what it is:
     // anything else under the name (another user's file, or this user's
     // own moved there) is not read into the file, nor moved, nor removed.
@@ -330,7 +331,7 @@ Result<KilledSaves> putBackKilledSave(const std::string& path) {
         return;
       }
     }
-    (void)removeIfSame(folder.get(), entry, held);
+    (void)removeIfSame(folder.get(), entry, held, false, &copyHeld);
   });
   if (failure != 0) return std::unexpected(fileFailure("write", path, failure));
   return found;
