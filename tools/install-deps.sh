@@ -8,6 +8,7 @@
 #   acl, attr, e2fsprogs           its ACL, extended attribute, file flag and
 #                                  ext3 image cases
 #   btrfs-progs, xfsprogs          its nearly full copy-on-write image cases
+#   bindfs                         its FUSE folder case
 #   libcap2-bin                    its file capability case
 #   groff                          the man page check
 #   clang-19, clang-tidy-19        the second compiler, the static analysis
@@ -33,6 +34,7 @@ command -v setfattr >/dev/null 2>&1 || need+=(attr)
 command -v mkfs.ext3 >/dev/null 2>&1 || need+=(e2fsprogs)
 command -v mkfs.btrfs >/dev/null 2>&1 || need+=(btrfs-progs)
 command -v mkfs.xfs >/dev/null 2>&1 || need+=(xfsprogs)
+command -v bindfs >/dev/null 2>&1 || need+=(bindfs)
 command -v setcap >/dev/null 2>&1 || need+=(libcap2-bin)
 command -v groff >/dev/null 2>&1 || need+=(groff-base)
 command -v clang++-19 >/dev/null 2>&1 || need+=(clang-19)

@@ -589,6 +589,31 @@ else
   skip "kills during saves in place on images" "needs root, losetup and a free loop device"
 fi
 
+# 13c. The same kills in a FUSE folder (bindfs over a plain one): no
+# unnamed files there, and no rename that refuses to replace; a file it is
+# asked to remove while open stays as a hidden file until closed, so a
+# removal that held its descriptor would leave its folder behind.
+if am_root && have bindfs && [ -c /dev/fuse ]; then
+  mkdir "$work/fuse-under" "$work/fuse"
+  if bindfs "$work/fuse-under" "$work/fuse" 2>/dev/null; then
+    mounts+=("$work/fuse")
+    python3 "$(dirname "$0")/crash_loop.py" "$adapter" "$work/fuse/run" "${KILLS_IN_PLACE:-12}" \
+      hard-linked,hard-linked-shrink,short-name > "$work/kill.log" 2>&1
+    code=$?
+    sed "s/^/     fuse: /" "$work/kill.log"
+    if [ "$code" = 0 ]; then
+      passed=$((passed + 1)); echo "ok   kills during saves in a FUSE folder"
+    else
+      failed=$((failed + 1)); echo "FAIL kills during saves in a FUSE folder"
+    fi
+    umount "$work/fuse"
+  else
+    skip "kills during saves in a FUSE folder" "bindfs cannot mount here"
+  fi
+else
+  skip "kills during saves in a FUSE folder" "needs root, bindfs and /dev/fuse"
+fi
+
 # 14. A nearly full copy-on-write file system (btrfs, data and metadata
 # mixed as on a small disk): there an overwrite takes new space, and so does
 # writing the old bytes back. A 4 MiB file written in place (hard-linked, or
