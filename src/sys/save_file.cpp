@@ -42,22 +42,23 @@ InPlaceWay& chosenWay() {
 class WholeText {
  public:
   explicit WholeText(const TextSource& source) : source_(&source) {}
-  [[nodiscard]] bool made() const { return text_.has_value(); }
+  [[nodiscard]] bool made() const { return made_; }
   Result<> make() {
-    if (text_) return {};
-    text_.emplace();
-    StringOutput into(*text_);
+    if (made_) return {};
+    made_ = true;
+    StringOutput into(text_);
     return (*source_)(into);
   }
-  std::string& text() { return *text_; }
+  std::string& text() { return text_; }
   /// The source to save from: the whole text once it is made.
-  [[nodiscard]] const TextSource& source() const { return text_ ? pieces_ : *source_; }
+  [[nodiscard]] const TextSource& source() const { return made_ ? pieces_ : *source_; }
 
  private:
   const TextSource* source_;
-  std::optional<std::string> text_;
+  bool made_ = false;
+  std::string text_;
   TextSource pieces_ = [this](Output& output) -> Result<> {
-    if (auto written = output.write(*text_); !written) return std::unexpected(std::move(written.error()));
+    if (auto written = output.write(text_); !written) return std::unexpected(std::move(written.error()));
     return {};
   };
 };
