@@ -205,9 +205,10 @@ void forEachAbandoned(int folder, const std::string& prefix, std::size_t size,
 
 /// Removes the folders of a run's own, of `prefix`'s pattern, that a run
 /// killed inside a removal left (no live run holds their lock): the file in
-/// one goes where it could be the store's own (this user's, mode 0600, one
-/// link), and the folder with it.
-void removeLeftAside(int folder, const std::string& prefix);
+/// one goes where `ours` says the store could have made it; any other file
+/// goes back under the name it was moved from, replacing nothing (where that
+/// name is taken, it stays, and so does the folder). Then the folder goes.
+void removeLeftAside(int folder, const std::string& prefix, const std::function<bool(const struct stat&)>& ours);
 
 /// Removes the temporary files of the file `st` that killed runs left under
 /// names of `prefix`'s pattern: only files the store could have made.

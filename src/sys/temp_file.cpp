@@ -62,7 +62,8 @@ namespace {
 
 // The name of the folder of a run's own into which a file `name` is moved
 // before it is checked and removed.
-std::string asideName(const std::string& name) { return name + ".rm"; }
+constexpr std::string_view kAsideEnding = ".rm";
+std::string asideName(const std::string& name) { return name + std::string(kAsideEnding); }
 
 // The only entry of such a folder.
 constexpr const char* kAside = "f";
@@ -79,6 +80,17 @@ int makeAsideFolder(int folder, const std::string& name) {
     return -1;
   }
   return made.release();
+}
+
+// Another program's file, moved into the folder `aside`, back under its
+// name in `folder`, replacing nothing; where the file system has no such
+// rename, only while the name is free.
+void giveBack(int aside, int folder, const std::string& name) {
+  if (::renameat2(aside, kAside, folder, name.c_str(), RENAME_NOREPLACE) == 0 || errno != EINVAL) return;
+  struct stat taken {};
+  if (::fstatat(folder, name.c_str(), &taken, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+    (void)::renameat(aside, kAside, folder, name.c_str());
+  }
 }
 
 // The names in `folder` that `take` accepts, read through a copy of its
@@ -117,14 +129,8 @@ bool removeIfSame(int folder, const std::string& name, const struct stat& held, 
     if (::fstatat(aside.get(), kAside, &st, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(st, held)) {
       if (open != nullptr) open->reset();  // no other run can reach it here
       removed = ::unlinkat(aside.get(), kAside, 0) == 0;
-    } else if (::renameat2(aside.get(), kAside, folder, name.c_str(), RENAME_NOREPLACE) != 0 && errno == EINVAL) {
-      // Another program's file, back under its name, replacing nothing;
-      // where the file system has no such rename, only while the name is
-      // free.
-      struct stat taken {};
-      if (::fstatat(folder, name.c_str(), &taken, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
-        (void)::renameat(aside.get(), kAside, folder, name.c_str());
-      }
+    } else {
+      giveBack(aside.get(), folder, name);
     }
   }
   if (aside.get() >= 0) (void)::unlinkat(folder, asideFolder.c_str(), AT_REMOVEDIR);
@@ -164,9 +170,9 @@ bool storeCouldHaveMade(const struct stat& held, const struct stat& st) {
 
 }  // namespace
 
-void removeLeftAside(int folder, const std::string& prefix) {
+void removeLeftAside(int folder, const std::string& prefix, const std::function<bool(const struct stat&)>& ours) {
   const std::vector<std::string> names =
-      namesIn(folder, [&](const std::string& name) { return name.starts_with(prefix) && name.ends_with(".rm"); });
+      namesIn(folder, [&](const std::string& name) { return name.starts_with(prefix) && name.ends_with(kAsideEnding); });
   for (const std::string& name : names) {
     Fd aside(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
@@ -175,9 +181,14 @@ void removeLeftAside(int folder, const std::string& prefix) {
       continue;
     }
     struct stat left {};
-    if (::fstatat(aside.get(), kAside, &left, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(left.st_mode) &&
-        left.st_nlink == 1 && left.st_uid == ::geteuid() && (left.st_mode & 07777) == 0600) {
-      (void)::unlinkat(aside.get(), kAside, 0);
+    if (::fstatat(aside.get(), kAside, &left, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (S_ISREG(left.st_mode) && ours(left)) {
+        (void)::unlinkat(aside.get(), kAside, 0);
+      } else {
+        // Moved there by a run killed before it could tell the file was
+        // not the one it meant to remove.
+        giveBack(aside.get(), folder, name.substr(0, name.size() - kAsideEnding.size()));
+      }
     }
     (void)::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
   }
@@ -189,7 +200,7 @@ void removeLeftAside(int folder, const std::string& prefix) {
 // (forEachAbandoned). The state file itself is never locked. A file renamed
 // onto the candidate's name after the check is not removed (removeIfSame).
 void removeAbandoned(int folder, const std::string& prefix, const struct stat& st) {
-  removeLeftAside(folder, prefix);
+  removeLeftAside(folder, prefix, [&](const struct stat& held) { return storeCouldHaveMade(held, st); });
   forEachAbandoned(folder, prefix, prefix.size() + kSuffix,
                    [&](const std::string& name, Fd& candidate, const struct stat& held) {
                      if (storeCouldHaveMade(held, st)) (void)removeIfSame(folder, name, held, false, &candidate);

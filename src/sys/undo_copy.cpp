@@ -267,7 +267,9 @@ Result<KilledSaves> putBackKilledSave(const std::string& path) {
   if (folder.get() < 0) return found;
   int failure = 0;
   const std::string prefix = namePrefix(name, "undo-");
-  removeLeftAside(folder.get(), prefix);
+  removeLeftAside(folder.get(), prefix, [](const struct stat& held) {
+    return held.st_uid == ::geteuid() && (held.st_mode & 07777) == 0600 && held.st_nlink == 1;
+  });
   forEachAbandoned(folder.get(), prefix, 0, [&](const std::string& entry, Fd& copyHeld, const struct stat& held) {
     if (failure != 0) return;
     const int copy = copyHeld.get();

@@ -461,6 +461,29 @@ if have strace; then
     check name="killed run's temporary removed after another save; look-alikes kept${refuse:+ (no $refuse)}" \
       dir="$d/case" exit=0 out="" file="$d/new.json"
   done
+
+  # A run killed inside a removal, with the file already in the folder of
+  # its own (here the replaced old text, which carries the state file's
+  # bits): the next save removes it and the folder; another program's file
+  # found in such a folder goes back under the name it was moved from.
+  d=$(fresh aside-killed)
+  run "$d" strace -qq -o /dev/null -e trace=unlinkat -e inject=unlinkat:signal=KILL
+  aside=$(ls -A "$d/case" | grep '\.tmp-.*\.rm$')
+  if [ "$got_exit" = 137 ] && [ -n "$aside" ] && [ -f "$d/case/$aside/f" ]; then
+    other=${aside%??????.rm}ZZZZZZ
+    mkdir -m 700 "$d/case/$other.rm"
+    echo theirs > "$d/case/$other.rm/f"; chmod 640 "$d/case/$other.rm/f"
+    run "$d"
+    listing=$(ls -A "$d/case" | sort | tr '\n' ' ')
+    want=$(printf '%s\n' "$other" state.json | sort | tr '\n' ' ')
+    [ "$listing" = "$want" ] && [ "$(cat "$d/case/$other" 2>/dev/null)" = theirs ] ||
+      got_exit="left: $listing (want $want)"
+    rm -f "$d/case/$other"
+  else
+    got_exit="the killed run left [$aside], exit $got_exit"
+  fi
+  check name="run killed inside a removal: the next save ends it; another program's file given back" \
+    dir="$d/case" exit=0 out="" file="$d/new.json"
 else
   skip "killed run's temporary file" "strace is not installed"
 fi
