@@ -1,0 +1,39 @@
+// Texts read in pieces: a source that hands a text out front to back through
+// a buffer of the caller's, and the places of a file that a load left its
+// kept values in. Included by raw_value.h.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include "orvale/error.h"
+
+namespace orvale::json {
+
+/// A text handed out front to back, a piece at a time.
+class PieceSource {
+ public:
+  PieceSource() = default;
+  PieceSource(const PieceSource&) = delete;
+  PieceSource& operator=(const PieceSource&) = delete;
+  virtual ~PieceSource() = default;
+  /// Copies the next bytes of the text, at most `size`, to `into`: how many,
+  /// 0 once the text is done; or the failure (its text as a load or save
+  /// reports it).
+  [[nodiscard]] virtual Result<std::size_t> read(char* into, std::size_t size) = 0;
+};
+
+/// The file a document was loaded from, as far as its kept values go: they
+/// stay there, named by their place, until they are written or read.
+class TextPlaces {
+ public:
+  TextPlaces() = default;
+  TextPlaces(const TextPlaces&) = delete;
+  TextPlaces& operator=(const TextPlaces&) = delete;
+  virtual ~TextPlaces() = default;
+  /// The `length` bytes at `offset`, as a source that fails where the file
+  /// no longer holds what the load read there.
+  [[nodiscard]] virtual Result<std::unique_ptr<PieceSource>> open(std::size_t offset, std::size_t length) const = 0;
+};
+
+}  // namespace orvale::json
