@@ -1,13 +1,14 @@
 // Micro-benchmarks of the JSON reader and writer on a state document: the
-// syntax test, decoding into a record shaped like the adapter's (and into
-// one that passes over nearly everything, and into one that takes only raw
-// values), and writing it back indented, whole or streamed in pieces. The document is generated
-// (ORVALE_BENCH_SIZE bytes, default 16 MiB), or read from the file named by
-// ORVALE_BENCH_STATE.
+// syntax test (of the whole text, and of the text read in pieces), decoding into a record shaped like the adapter's
+// (and into one that passes over nearly everything, and into one that takes only raw values), and writing it back
+// indented, whole or streamed in pieces (with the raw values held, or read from their places). The document is
+// generated (ORVALE_BENCH_SIZE bytes, default 16 MiB), or read from the file named by ORVALE_BENCH_STATE.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -137,6 +138,50 @@ void BM_CheckSyntax(benchmark::State& state) {
 }
 BENCHMARK(BM_CheckSyntax)->Unit(benchmark::kMillisecond);
 
+/// The document handed out from memory a piece at a time, as a file's reads
+/// copy it.
+class MemorySource final : public json::PieceSource {
+ public:
+  explicit MemorySource(std::string_view text) : text_(text) {}
+  Result<std::size_t> read(char* into, std::size_t size) override {
+    const std::size_t n = std::min(size, text_.size() - at_);
+    std::memcpy(into, text_.data() + at_, n);
+    at_ += n;
+    return n;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
+
+/// The syntax test of the document read in pieces of 1 MiB, with its index
+/// of container ends; BM_CheckSyntaxWithEnds is the same over the whole text.
+void BM_CheckSyntaxInPieces(benchmark::State& state) {
+  const std::string& doc = *document();
+  json::ContainerEnds ends;
+  for (auto _ : state) {
+    MemorySource source(doc);
+    const Result<json::PiecesVerdict> checked = json::checkSyntaxInPieces(source, ends);
+    if (!checked || *checked != json::PiecesVerdict::wellFormed) state.SkipWithError("not decided in pieces");
+    benchmark::DoNotOptimize(ends);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(doc.size()));
+}
+BENCHMARK(BM_CheckSyntaxInPieces)->Unit(benchmark::kMillisecond);
+
+void BM_CheckSyntaxWithEnds(benchmark::State& state) {
+  const std::string& doc = *document();
+  json::ContainerEnds ends;
+  for (auto _ : state) {
+    const Result<> checked = json::checkSyntax(doc, ends);
+    if (!checked) state.SkipWithError(checked.error().message.c_str());
+    benchmark::DoNotOptimize(ends);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(doc.size()));
+}
+BENCHMARK(BM_CheckSyntaxWithEnds)->Unit(benchmark::kMillisecond);
+
 /// Decoding alone, after the syntax test.
 void BM_Decode(benchmark::State& state) {
   const auto& doc = document();
@@ -242,23 +287,57 @@ void BM_WriteIndented(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteIndented)->Unit(benchmark::kMillisecond);
 
-/// The same, streamed in pieces of at most 1 MiB to an output, as the save
-/// does: the raw values' layout alone, without holding the text.
-void BM_WriteStreamed(benchmark::State& state) {
-  const std::optional<BenchState> record = decoded(state);
-  if (!record) return;
+/// Writes `record` indented to an output that counts the bytes, once per
+/// iteration.
+void timeStreamedWrites(benchmark::State& state, const BenchState& record) {
   const json::WriteOptions indented{true, "", "  "};
   std::size_t written = 0;
   for (auto _ : state) {
     CountingOutput output;
-    if (const Result<> done = json::writeTo(output, *record, indented); !done) {
+    if (const Result<> done = json::writeTo(output, record, indented); !done) {
       state.SkipWithError(done.error().message.c_str());
     }
     written = output.bytes_;
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(written));
 }
+
+/// The same, streamed in pieces of at most 1 MiB to an output, as the save
+/// does: the raw values' layout alone, without holding the text.
+void BM_WriteStreamed(benchmark::State& state) {
+  const std::optional<BenchState> record = decoded(state);
+  if (!record) return;
+  timeStreamedWrites(state, *record);
+}
 BENCHMARK(BM_WriteStreamed)->Unit(benchmark::kMillisecond);
+
+/// The document's places, in memory.
+class MemoryPlaces final : public json::TextPlaces {
+ public:
+  explicit MemoryPlaces(std::shared_ptr<const std::string> text) : text_(std::move(text)) {}
+  Result<std::unique_ptr<json::PieceSource>> open(std::size_t offset, std::size_t length) const override {
+    return std::make_unique<MemorySource>(std::string_view(*text_).substr(offset, length));
+  }
+
+ private:
+  std::shared_ptr<const std::string> text_;
+};
+
+/// BM_WriteStreamed with every raw value named by its place in the
+/// document, read in pieces as it is written.
+void BM_WriteStreamedFromPlaces(benchmark::State& state) {
+  std::optional<BenchState> record = decoded(state);
+  if (!record) return;
+  const auto& doc = document();
+  auto places = std::make_shared<const MemoryPlaces>(doc);
+  for (json::RawValue& value : record->Adapters) {
+    const std::string_view bytes = value.text();
+    value = json::RawValue(json::RawValue::InFile{}, places, static_cast<std::size_t>(bytes.data() - doc->data()),
+                           bytes.size());
+  }
+  timeStreamedWrites(state, *record);
+}
+BENCHMARK(BM_WriteStreamedFromPlaces)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -10,7 +10,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
 #include <string_view>
+#include <utility>
 
 #include "classify_internal.h"
 #include "orvale/json/container_ends.h"
@@ -60,6 +64,17 @@ class TokenSplitter {
   [[nodiscard]] const char* next() const { return next_; }
   /// The whole text was split and every string closed with good bodies.
   [[nodiscard]] bool finished() const { return good_ && next_ == end_ && strings_.inString == 0; }
+  /// The next batch begins inside a string.
+  [[nodiscard]] bool inString() const { return strings_.inString != 0; }
+
+  /// For a text read in pieces: the bytes from next() on now stand `shift`
+  /// bytes earlier, and those up to `end` may be split (the text's end, or
+  /// far enough past the next batch that no block of it is cut short).
+  void slid(std::size_t shift, const char* end) {
+    next_ -= shift;
+    base_ = next_;
+    end_ = end;
+  }
 
  private:
   template <class Classify>
@@ -136,6 +151,7 @@ class TokensInline {
   static constexpr std::size_t kBatch = Splitter::kBatch;
   /// Every byte of the text may be read at any time.
   static constexpr bool kArriving = false;
+  static constexpr bool kSliding = false;
 
   explicit TokensInline(const char* begin, const char* end) : splitter_(begin, end) {}
 
@@ -166,6 +182,7 @@ class TokensArriving {
 
  public:
   static constexpr bool kArriving = true;
+  static constexpr bool kSliding = false;
 
   TokensArriving(const char* begin, const char* end, TextArrival& arrival)
       : tokens_(begin, end), begin_(begin), end_(end), arrival_(&arrival), horizon_(begin) {}
@@ -188,6 +205,114 @@ class TokensArriving {
   const char* end_;
   TextArrival* arrival_;
   const char* horizon_;
+};
+
+/// The walk's tokens from a text that a PieceSource hands out, through a
+/// buffer of a fixed size that slides: a batch is split once its bytes and
+/// `ahead` more are in the buffer (or the text is done), so that the walk
+/// may look that far past any of its tokens. Before that, the bytes from the
+/// next batch on move to the buffer's front and more are read; the layout
+/// the walk works on (given by listen) hears of it twice:
+/// sliding(keep, inString) before the move (the bytes before `keep` go;
+/// `inString`: the walk is inside a string whose closing quote is still to
+/// come), slid(shift, horizon) after it (the kept bytes stand `shift` bytes
+/// earlier; those up to `horizon` may be read).
+/// A batch begins at the same offset from the text's first byte as in
+/// TokensInline, so the splitter cuts the same blocks.
+template <SplitMode Mode, bool Checked>
+class TokensInPieces {
+  using Splitter = TokenSplitter<Mode, Checked>;
+
+ public:
+  static constexpr std::size_t kBatch = Splitter::kBatch;
+  static constexpr bool kArriving = false;
+  static constexpr bool kSliding = true;
+  /// How far past a batch the walk may look, unless told otherwise.
+  static constexpr std::size_t kAhead = std::size_t{64} << 10;
+  /// The most bytes one refill reads.
+  static constexpr std::size_t kLargestPiece = std::size_t{1} << 30;
+
+  /// `piece`: how many bytes a refill reads at least (up to
+  /// kLargestPiece); `ahead`: at least a block.
+  TokensInPieces(PieceSource& source, std::size_t piece, std::size_t ahead = kAhead)
+      : source_(&source),
+        ahead_(std::clamp(ahead, kBlock, kLargestPiece)),
+        size_(std::clamp<std::size_t>(piece, 1, kLargestPiece) + kBatch + ahead_),
+        buffer_(new (std::nothrow) char[size_]),
+        filled_(buffer_.get()),
+        splitter_(filled_, filled_) {}
+
+  /// The buffer could be had.
+  [[nodiscard]] bool ready() const { return buffer_ != nullptr; }
+  /// The buffer's first byte.
+  [[nodiscard]] const char* front() const { return buffer_.get(); }
+
+  /// The layout that hears of each slide, until the walk is done.
+  template <class Layout>
+  void listen(Layout& layout) {
+    layout_ = &layout;
+    sliding_ = [](void* to, const char* keep, bool inString) { static_cast<Layout*>(to)->sliding(keep, inString); };
+    slid_ = [](void* to, std::size_t shift, const char* horizon) { static_cast<Layout*>(to)->slid(shift, horizon); };
+  }
+
+  /// As TokensInline::next.
+  bool next(const std::uint32_t*& positions, std::size_t& count, const char*& base) {
+    if (!whole_ && static_cast<std::size_t>(filled_ - splitter_.next()) < kBatch + ahead_) {
+      if (!refill()) return false;
+    }
+    if (!splitter_.fill(positions_, count)) return false;
+    positions = positions_;
+    base = splitter_.base();
+    return true;
+  }
+  [[nodiscard]] bool finished() const { return whole_ && !failure_ && splitter_.finished(); }
+  /// The bytes up to here may be read.
+  [[nodiscard]] const char* horizon() const { return filled_; }
+  /// The horizon is the text's end.
+  [[nodiscard]] bool whole() const { return whole_; }
+  /// What the source gave for a failed read.
+  [[nodiscard]] std::optional<Error>& failure() { return failure_; }
+
+ private:
+  [[gnu::noinline]] bool refill() {
+    char* const front = buffer_.get();
+    const char* const keep = splitter_.next();
+    const auto shift = static_cast<std::size_t>(keep - front);
+    if (shift != 0) {
+      sliding_(layout_, keep, splitter_.inString());
+      std::memmove(front, keep, static_cast<std::size_t>(filled_ - keep));
+      filled_ -= shift;
+    }
+    char* const last = front + size_;
+    while (filled_ != last) {
+      Result<std::size_t> got = source_->read(filled_, static_cast<std::size_t>(last - filled_));
+      if (!got) {
+        failure_ = std::move(got.error());
+        return false;
+      }
+      if (*got == 0) {
+        whole_ = true;
+        break;
+      }
+      filled_ += std::min(*got, static_cast<std::size_t>(last - filled_));
+    }
+    splitter_.slid(shift, filled_);
+    slid_(layout_, shift, filled_);
+    return true;
+  }
+
+  PieceSource* source_;
+  void* layout_ = nullptr;
+  void (*sliding_)(void*, const char*, bool) = [](void*, const char*, bool) {};
+  void (*slid_)(void*, std::size_t, const char*) = [](void*, std::size_t, const char*) {};
+  std::size_t ahead_;
+  std::size_t size_;
+  std::unique_ptr<char[]> buffer_;
+  char* filled_;  // the bytes before it are the text's, from the front on
+  Splitter splitter_;
+  bool whole_ = false;
+  std::optional<Error> failure_;
+  std::uint32_t positions_[Splitter::kBatch + Splitter::kSlots];
 };
 
 /// `p` at a number: the byte after it, or nullptr when it is malformed or
@@ -293,6 +418,15 @@ inline bool passWord(const char* p, const char* end, const char (&word)[N]) {
   return p == end || kDelimiters[byteAt(p)];
 }
 
+/// passWord over TokensInPieces: the byte after the word must be in the
+/// buffer too, unless the text ends with the word.
+template <class Tokens, std::size_t N>
+inline bool passWordInPieces(const char* p, const Tokens& tokens, const char (&word)[N]) {
+  const char* const horizon = tokens.horizon();
+  if (horizon - p < static_cast<std::ptrdiff_t>(N) && !tokens.whole()) return false;
+  return passWord(p, horizon, word);
+}
+
 /// Takes nothing from the bulk walk.
 struct NoLayout {
   static constexpr SplitMode kSplit = SplitMode::plain;
@@ -340,6 +474,36 @@ class EndsLayout : public NoLayout {
   const char* starts_[kDepths] = {};
 };
 
+/// EndsLayout for a text read in pieces (TokensInPieces): the starts it
+/// holds are offsets from the text's first byte, counted past the bytes the
+/// buffer has slid over.
+class EndsInPieces : public NoLayout {
+ public:
+  /// `front`: the first byte of the buffer the text is walked in.
+  EndsInPieces(const char* front, ContainerEnds& ends) : front_(front), ends_(&ends) {}
+
+  void openAt(const char* p) {
+    if (depth_ < EndsLayout::kDepths) starts_[depth_] = dropped_ + static_cast<std::size_t>(p - front_);
+    ++depth_;
+  }
+  void closeAt(const char* p) {
+    --depth_;
+    if (depth_ < EndsLayout::kDepths) {
+      const std::size_t after = dropped_ + static_cast<std::size_t>(p + 1 - front_);
+      if (after - starts_[depth_] >= EndsLayout::kLeast) ends_->spans.emplace_back(starts_[depth_], after);
+    }
+  }
+  void sliding(const char*, bool) {}
+  void slid(std::size_t shift, const char*) { dropped_ += shift; }
+
+ private:
+  const char* front_;
+  ContainerEnds* ends_;
+  std::size_t dropped_ = 0;  // the bytes of the text before the buffer's front
+  std::size_t depth_ = 0;
+  std::size_t starts_[EndsLayout::kDepths] = {};
+};
+
 /// The bulk walk over `text`: true only when it is well-formed, each token
 /// having been handed to `layout` as it is met (open, close, comma, colon;
 /// string with its opening quote, for a key too, then with
@@ -349,7 +513,9 @@ class EndsLayout : public NoLayout {
 /// the walk then only measures numbers, words and string bodies, and checks
 /// them no more (it still never reads outside the text). False says nothing
 /// more: the scanner finds the fault. A layout may have taken some tokens
-/// before a false.
+/// before a false. Over TokensInPieces `text` is not looked at: the walk
+/// reads the buffer up to the tokens' horizon, and a number or word that
+/// runs on to it before the text's end is a false too.
 template <class Layout, class Tokens>
 [[nodiscard, gnu::always_inline]] inline bool bulkWalkWith(std::string_view text, Layout& layout, Tokens& tokens) {
   const char* const begin = text.data();
@@ -439,6 +605,23 @@ valueHere:
     case '7':
     case '8':
     case '9': {
+      if constexpr (Tokens::kSliding) {
+        const char* const horizon = tokens.horizon();
+        const char* after = nullptr;
+        if constexpr (Layout::kChecked) {
+          after = numberEnd(p, horizon);
+        } else {
+#if defined(__SSE2__)
+          after = horizon - p >= 36 ? passNumberBulk(p, horizon) : passNumber(p, horizon);
+#else
+          after = passNumber(p, horizon);
+#endif
+          if (after == nullptr) return false;
+        }
+        if (after == horizon && !tokens.whole()) return false;
+        layout.scalar(p, after);
+        goto afterValue;
+      }
       if constexpr (Layout::kChecked) {
         layout.scalar(p, numberEnd(p, end));
         goto afterValue;
@@ -459,14 +642,29 @@ valueHere:
       goto afterValue;
     }
     case 't':
+      if constexpr (Tokens::kSliding) {
+        if (!passWordInPieces(p, tokens, "true")) return false;
+        layout.scalar(p, p + 4);
+        goto afterValue;
+      }
       if (!Layout::kChecked && !passWord(p, end, "true")) return false;
       layout.scalar(p, p + std::min<std::ptrdiff_t>(4, end - p));
       goto afterValue;
     case 'f':
+      if constexpr (Tokens::kSliding) {
+        if (!passWordInPieces(p, tokens, "false")) return false;
+        layout.scalar(p, p + 5);
+        goto afterValue;
+      }
       if (!Layout::kChecked && !passWord(p, end, "false")) return false;
       layout.scalar(p, p + std::min<std::ptrdiff_t>(5, end - p));
       goto afterValue;
     case 'n':
+      if constexpr (Tokens::kSliding) {
+        if (!passWordInPieces(p, tokens, "null")) return false;
+        layout.scalar(p, p + 4);
+        goto afterValue;
+      }
       if (!Layout::kChecked && !passWord(p, end, "null")) return false;
       layout.scalar(p, p + std::min<std::ptrdiff_t>(4, end - p));
       goto afterValue;
@@ -509,6 +707,16 @@ template <class Layout>
   return good;
 }
 
+/// bulkWalk over a text that `tokens` hands out in pieces.
+template <class Layout, SplitMode Mode, bool Checked>
+[[nodiscard]] bool bulkWalkInPieces(Layout& layout, TokensInPieces<Mode, Checked>& tokens) {
+  Layout local = layout;
+  tokens.listen(local);
+  const bool good = bulkWalkWith(std::string_view(), local, tokens);
+  layout = local;
+  return good;
+}
+
 /// bulkWalk over a text whose bytes are still arriving.
 template <class Layout>
 [[nodiscard]] bool bulkWalkArriving(std::string_view text, Layout& layout, TextArrival& arrival) {
@@ -518,5 +726,10 @@ template <class Layout>
   layout = local;
   return good;
 }
+
+/// checkSyntaxInPieces with a look-ahead of `ahead` bytes (at least a
+/// block) in place of TokensInPieces::kAhead.
+[[nodiscard]] Result<PiecesVerdict> checkSyntaxInPieces(PieceSource& source, ContainerEnds& ends, std::size_t piece,
+                                                        std::size_t ahead);
 
 }  // namespace orvale::json::detail

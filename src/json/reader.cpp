@@ -53,6 +53,12 @@ Result<> checkSyntax(std::string_view text, ContainerEnds& ends, TextArrival& ar
   return detail::scanText(text, sink);
 }
 
+const TextHoles::Hole* TextHoles::at(std::size_t offset) const {
+  const auto found = std::lower_bound(holes.begin(), holes.end(), offset,
+                                      [](const Hole& hole, std::size_t at) { return hole.at < at; });
+  return found != holes.end() && found->at == offset ? &*found : nullptr;
+}
+
 std::size_t ContainerEnds::endOf(std::size_t at) const {
   const auto found = std::lower_bound(
       spans.begin(), spans.end(), at,
@@ -294,15 +300,23 @@ std::string invalidCharacter(unsigned char c, std::string_view context) {
 
 void Decoder::skipValue() {
   if (p_ == end_) return;
+  if (p_ == heldStart_) {
+    p_ = heldEnd_;
+    return;
+  }
   switch (*p_) {
     case '"':
       p_ = skipCheckedString(p_, end_);
       return;
     case '{':
     case '[':
+      if (holes_ != nullptr && holeAt(p_) != nullptr) {
+        p_ += 2;
+        return;
+      }
       if (ends_ != nullptr) {
-        if (const std::size_t after = ends_->endOf(static_cast<std::size_t>(p_ - begin_)); after != 0) {
-          p_ = begin_ + after;
+        if (const std::size_t after = ends_->endOf(base_ + static_cast<std::size_t>(p_ - begin_)); after > base_) {
+          p_ = begin_ + (after - base_);
           return;
         }
       }
@@ -317,27 +331,198 @@ void Decoder::skipValue() {
   }
 }
 
+struct Decoder::Window {
+  std::unique_ptr<PieceSource> source;
+  std::string buffer;
+  std::size_t used = 0;   // the bytes of the buffer that hold the file's
+  std::size_t start = 0;  // the file offset of the buffer's first byte
+  bool done = false;      // the file gave the hole's last byte
+  bool object = false;    // the hole is an object: its values are members
+  std::size_t depth = 0;  // the containers open in the hole, its own included
+};
+
 bool Decoder::enter(char close) {
+  if (holes_ != nullptr) {
+    if (const TextHoles::Hole* hole = holeAt(p_); hole != nullptr) {
+      // A member takes more than the value's place: the cursor walks the
+      // value in the file, through a window that slides along it.
+      auto source = holes_->places->open(hole->offset, hole->length);
+      if (!source) {
+        if (!sourceFailure_) sourceFailure_ = std::move(source.error());
+        p_ += 2;
+        return false;
+      }
+      auto window = std::make_shared<Window>();
+      window->source = std::move(*source);
+      window->buffer.resize(std::max<std::size_t>(1, std::min(holes_->window, hole->length)));
+      window->start = hole->offset;
+      window->object = *p_ == '{';
+      inHoles_.push_back(InHole{begin_, end_, p_ + 2, owner_, ends_, base_, window});
+      window_ = window.get();
+      begin_ = p_ = end_ = window->buffer.data();
+      base_ = hole->offset;
+      owner_ = nullptr;
+      ends_ = fileEnds_;
+      if (!slideWindow() || *p_ != (close == ']' ? '[' : '{')) {
+        if (!sourceFailure_) sourceFailure_ = Error{"the file changed since it was read"};
+        window_->depth = 0;
+        leaveFinishedHole();
+        return false;
+      }
+    }
+  }
   ++p_;
-  skipSpace();
+  const bool hole = window_ != nullptr && ++window_->depth == 1;
+  if (hole) {
+    skipSpaceInWindow();
+  } else {
+    skipSpace();
+  }
   if (p_ == end_) return false;
   if (*p_ == close) {
     ++p_;
+    if (window_ != nullptr) --window_->depth;
+    leaveFinishedHole();
     return false;
   }
+  if (hole) holdWholeChild();
   return true;
 }
 
 bool Decoder::next() {
-  skipSpace();
+  const bool between = window_ != nullptr && window_->depth == 1;
+  if (between) {
+    skipSpaceInWindow();
+  } else {
+    skipSpace();
+  }
   if (p_ == end_) return false;
   if (*p_ == ',') {
     ++p_;
-    skipSpace();
+    if (!between) {
+      skipSpace();
+    } else {
+      skipSpaceInWindow();
+      if (p_ != end_) holdWholeChild();
+    }
     return p_ != end_;
   }
   ++p_;  // the closing bracket
+  if (window_ != nullptr) --window_->depth;
+  leaveFinishedHole();
   return false;
+}
+
+bool Decoder::slideWindow() {
+  Window& w = *window_;
+  const auto from = static_cast<std::size_t>(p_ - begin_);
+  const auto kept = static_cast<std::size_t>(end_ - p_);
+  if (from == 0 && w.used == w.buffer.size()) {
+    w.buffer.resize(w.buffer.size() * 2);  // one value larger than the window
+  } else if (from != 0) {
+    std::memmove(w.buffer.data(), w.buffer.data() + from, kept);
+    w.start += from;
+    w.used = kept;
+  }
+  bool more = false;
+  while (!w.done && w.used < w.buffer.size()) {
+    Result<std::size_t> got = w.source->read(w.buffer.data() + w.used, w.buffer.size() - w.used);
+    if (!got) {
+      if (!sourceFailure_) sourceFailure_ = std::move(got.error());
+      w.done = true;
+    } else if (*got == 0) {
+      w.done = true;
+    } else {
+      w.used += *got;
+      more = true;
+    }
+  }
+  begin_ = p_ = w.buffer.data();
+  end_ = begin_ + w.used;
+  base_ = w.start;
+  heldStart_ = nullptr;
+  return more;
+}
+
+void Decoder::skipSpaceInWindow() {
+  for (;;) {
+    skipSpace();
+    if (p_ != end_ || !slideWindow()) return;
+  }
+}
+
+void Decoder::holdWholeChild() {
+  // Where the value at `p` ends, or `end_` when the window cuts it.
+  const auto valueEnd = [this](const char* p) -> const char* {
+    if (p == end_) return end_;
+    switch (*p) {
+      case '"':
+        return skipCheckedString(p, end_);
+      case '{':
+      case '[':
+        if (ends_ != nullptr) {
+          if (const std::size_t after = ends_->endOf(base_ + static_cast<std::size_t>(p - begin_)); after > base_) {
+            return after - base_ < window_->used ? begin_ + (after - base_) : end_;
+          }
+        }
+        return skipContainer(p, end_);
+      default:
+        while (p != end_ && isScalarByte(byteAt(p))) ++p;
+        return p;
+    }
+  };
+  const auto spaces = [this](const char* p) {
+    while (p != end_ && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
+    return p;
+  };
+  for (;;) {
+    const char* p = p_;
+    if (window_->object) {
+      p = spaces(skipCheckedString(p, end_));
+      if (p != end_) p = spaces(p + 1);  // the colon
+    }
+    // A whole value has a byte after it in the hole: at least its bracket.
+    if (const char* after = valueEnd(p); after != end_ || window_->done) {
+      heldStart_ = p;  // passed over at once, should it be
+      heldEnd_ = after;
+      return;
+    }
+    (void)slideWindow();
+  }
+}
+
+void Decoder::leaveFinishedHole() {
+  if (window_ == nullptr || window_->depth != 0) return;
+  const InHole back = inHoles_.back();
+  inHoles_.pop_back();
+  begin_ = back.begin;
+  end_ = back.end;
+  p_ = back.resume;
+  owner_ = back.owner;
+  ends_ = back.ends;
+  base_ = back.base;
+  window_ = nullptr;
+  heldStart_ = nullptr;
+}
+
+const TextHoles::Hole* Decoder::holeAt(const char* p) const {
+  if (!inHoles_.empty()) return nullptr;  // a value read from the file is whole
+  return holes_->at(static_cast<std::size_t>(p - begin_));
+}
+
+const std::shared_ptr<const std::string>* Decoder::holeText(const TextHoles::Hole& hole) {
+  for (const auto& [at, text] : read_) {
+    if (at == hole.at) return &text;
+  }
+  if (sourceFailure_) return nullptr;
+  RawValue value(RawValue::InFile{}, holes_->places, hole.offset, hole.length);
+  const std::string_view bytes = value.text();
+  if (std::optional<Error> failed = value.readFailure(); failed || bytes.size() != hole.length) {
+    sourceFailure_ = failed ? std::move(*failed) : Error{"the file changed since it was read"};
+    return nullptr;
+  }
+  read_.emplace_back(hole.at, std::make_shared<const std::string>(bytes));
+  return &read_.back().second;
 }
 
 std::string_view Decoder::key() {
@@ -372,6 +557,19 @@ bool Decoder::takeBool() {
 }
 
 RawValue Decoder::takeRaw() {
+  if (holes_ != nullptr) {
+    if (const TextHoles::Hole* hole = holeAt(p_); hole != nullptr) {
+      p_ += 2;
+      return RawValue(RawValue::InFile{}, holes_->places, hole->offset, hole->length);
+    }
+    if (window_ != nullptr) {
+      // The window moves on: the value is named by its place in the file.
+      const char* const start = p_;
+      skipValue();
+      return RawValue(RawValue::InFile{}, holes_->places, base_ + static_cast<std::size_t>(start - begin_),
+                      static_cast<std::size_t>(p_ - start));
+    }
+  }
   const std::string_view bytes = takeValue();
   // The decoder's text passed the syntax test (or its caller says so).
   if (owner_) return RawValue(RawValue::FromCheckedText{}, owner_, bytes);
@@ -430,21 +628,52 @@ void Decoder::refuseLimit(Kind found, const PathNode* path, TypeNameFn type, std
   remember(path, std::move(text), path);
 }
 
+std::string_view Decoder::since(const char* start) {
+  if (holes_ != nullptr && start + 2 == p_) {
+    if (const TextHoles::Hole* hole = holeAt(start); hole != nullptr) {
+      if (const std::shared_ptr<const std::string>* text = holeText(*hole); text != nullptr) return **text;
+    }
+  }
+  return {start, static_cast<std::size_t>(p_ - start)};
+}
+
 void Decoder::keepSecrets(const char* start) {
+  const char* from = start;
+  if (holes_ != nullptr && inHoles_.empty()) {
+    // The values left in the file between the start and the cursor are
+    // read from there, each in its turn.
+    const auto first = static_cast<std::size_t>(start - begin_);
+    const auto last = static_cast<std::size_t>(p_ - begin_);
+    const std::vector<TextHoles::Hole>& all = holes_->holes;
+    auto hole = std::lower_bound(all.begin(), all.end(), first,
+                                 [](const TextHoles::Hole& h, std::size_t at) { return h.at < at; });
+    for (; hole != all.end() && hole->at < last; ++hole) {
+      const char* const at = begin_ + hole->at;
+      keepSecretsIn(from, at);
+      if (const std::shared_ptr<const std::string>* text = holeText(*hole); text != nullptr) {
+        keepSecretsIn((*text)->data(), (*text)->data() + (*text)->size());
+      }
+      from = at + 2;
+    }
+  }
+  keepSecretsIn(from, p_);
+}
+
+void Decoder::keepSecretsIn(const char* start, const char* end) {
   // Outside strings a checked value holds no quote, so each quote from the
   // start on opens a string.
   const char* p = start;
-  while (p < p_) {
+  while (p < end) {
     if (*p != '"') {
       ++p;
       continue;
     }
-    const char* after = skipCheckedString(p, p_);
+    const char* after = skipCheckedString(p, end);
     const char* body = p + 1;
     const char* bodyEnd = (after > body && after[-1] == '"') ? after - 1 : after;
     const char* next = after;
-    while (next < p_ && (*next == ' ' || *next == '\n' || *next == '\r' || *next == '\t')) ++next;
-    if (next == p_ || *next != ':') {
+    while (next < end && (*next == ' ' || *next == '\n' || *next == '\r' || *next == '\t')) ++next;
+    if (next == end || *next != ':') {
       std::string text;
       unescape(body, bodyEnd, text);
       if (!text.empty() && std::find(secrets_.begin(), secrets_.end(), text) == secrets_.end()) {
@@ -490,6 +719,9 @@ TextPlace placeIn(std::string_view text, const char* at) {
 }
 
 TextPlace Decoder::placeOf(const PathNode* at) {
+  // A text with holes has no places of the file's: a load that fails reads
+  // the file whole for them.
+  if (holes_ != nullptr) return TextPlace{};
   const char* where = at != nullptr ? at->at : nullptr;
   if (where == nullptr) {
     where = begin_;
@@ -674,45 +906,127 @@ Result<std::string_view> valueAt(std::string_view text, const std::vector<PathNo
   return at;
 }
 
+namespace {
+
+/// Where the value that `step` names within the value at `at` begins
+/// (`end`: the text's end), as the load selects it; nullptr for none.
+const char* stepInto(const char* at, const char* end, const PathNode& step) {
+  Decoder d(std::string_view(at, static_cast<std::size_t>(end - at)), nullptr);
+  d.skipSpace();
+  const char* found = nullptr;
+  if (step.element) {
+    if (d.kind() == Kind::array && d.enterArray()) {
+      std::size_t index = 0;
+      do {
+        if (index++ == step.index) found = d.here();
+        d.skipValue();
+      } while (d.nextElement());
+    }
+  } else if (d.kind() == Kind::object && d.enterObject()) {
+    // As the load selects: the key as spelled, else one equal under case
+    // folding; of several, the last, whose value the load keeps.
+    const char* folded = nullptr;
+    do {
+      const std::string_view key = d.key();
+      if (key == step.key) {
+        found = d.here();
+      } else if (foldedEqual(key, step.key)) {
+        folded = d.here();
+      }
+      d.skipValue();
+    } while (d.nextMember());
+    if (found == nullptr) found = folded;
+  }
+  return found;
+}
+
+const char* firstValue(const char* at, const char* end) {
+  while (at != end && (*at == ' ' || *at == '\n' || *at == '\r' || *at == '\t')) ++at;
+  return at;
+}
+
+}  // namespace
+
 TextPlace locate(std::string_view text, std::string_view path) {
   std::vector<PathNode> steps;
   if (!parsePath(path, steps)) return {};
   const char* at = text.data();
   const char* const end = text.data() + text.size();
   for (const PathNode& step : steps) {
-    Decoder d(std::string_view(at, static_cast<std::size_t>(end - at)), nullptr);
-    d.skipSpace();
-    const char* found = nullptr;
-    if (step.element) {
-      if (d.kind() == Kind::array && d.enterArray()) {
-        std::size_t index = 0;
-        do {
-          if (index++ == step.index) found = d.here();
-          d.skipValue();
-        } while (d.nextElement());
-      }
-    } else if (d.kind() == Kind::object && d.enterObject()) {
-      // As the load selects: the key as spelled, else one equal under case
-      // folding; of several, the last, whose value the load keeps.
-      const char* folded = nullptr;
-      do {
-        const std::string_view key = d.key();
-        if (key == step.key) {
-          found = d.here();
-        } else if (foldedEqual(key, step.key)) {
-          folded = d.here();
-        }
-        d.skipValue();
-      } while (d.nextMember());
-      if (found == nullptr) found = folded;
-    }
-    if (found == nullptr) return {};
-    at = found;
+    at = stepInto(at, end, step);
+    if (at == nullptr) return {};
   }
-  if (steps.empty()) {
-    while (at != end && (*at == ' ' || *at == '\n' || *at == '\r' || *at == '\t')) ++at;
-  }
+  if (steps.empty()) at = firstValue(at, end);
   return placeIn(text, at);
+}
+
+TextPlace placeAfter(TextPlace place, std::string_view bytes) {
+  advance(place, bytes.data(), bytes.data() + bytes.size());
+  return place;
+}
+
+TextPlace locateInFile(std::string_view text, const TextHoles& holes, std::string_view path) {
+  std::vector<PathNode> steps;
+  if (!parsePath(path, steps)) return {};
+  // The text walked (the one given, or a value read from the file) and the
+  // file offset of its first byte; in the text given, each hole before a
+  // place stands for its length less its two brackets.
+  std::string_view walked = text;
+  RawValue read;
+  const TextHoles::Hole* in = nullptr;
+  const char* at = text.data();
+  const auto endOf = [&] { return walked.data() + walked.size(); };
+  for (const PathNode& step : steps) {
+    if (in == nullptr) {
+      if (const TextHoles::Hole* hole = holes.at(static_cast<std::size_t>(firstValue(at, endOf()) - text.data()));
+          hole != nullptr) {
+        read = RawValue(RawValue::InFile{}, holes.places, hole->offset, hole->length);
+        walked = read.text();
+        if (walked.size() != hole->length) return {};
+        in = hole;
+        at = walked.data();
+      }
+    }
+    at = stepInto(at, endOf(), step);
+    if (at == nullptr) return {};
+  }
+  if (steps.empty()) at = firstValue(at, endOf());
+  const auto within = static_cast<std::size_t>(at - walked.data());
+  std::size_t offset = within;
+  if (in != nullptr) {
+    offset += in->offset;
+  } else {
+    for (const TextHoles::Hole& hole : holes.holes) {
+      if (hole.at >= within) break;
+      offset += hole.length - 2;
+    }
+  }
+  // Counted over the file up to there, in pieces; a character cut by a
+  // piece's end waits for the next.
+  Result<std::unique_ptr<PieceSource>> source = holes.places->open(0, offset);
+  if (!source) return {};
+  TextPlace place{1, 1};
+  std::string piece(std::size_t{1} << 20, '\0');
+  std::size_t held = 0;
+  for (;;) {
+    Result<std::size_t> got = (*source)->read(piece.data() + held, piece.size() - held);
+    if (!got) return {};
+    const std::size_t size = held + *got;
+    std::size_t whole = size;
+    if (*got != 0) {
+      // Up to three bytes of a character that may go on in the next piece.
+      for (std::size_t back = 1; back <= 3 && back <= size; ++back) {
+        const auto c = static_cast<unsigned char>(piece[size - back]);
+        if ((c & 0xC0) == 0x80) continue;
+        if (c >= 0xC0) whole = size - back;
+        break;
+      }
+    }
+    place = placeAfter(place, std::string_view(piece.data(), whole));
+    held = size - whole;
+    std::memmove(piece.data(), piece.data() + whole, held);
+    if (*got == 0) return place;
+  }
 }
 
 std::string topMismatch(Kind found, std::string_view name) {

@@ -12,6 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include "orvale/json/reader.h"
 #include "orvale/log/exported.h"
 #include "orvale/sdk/sdk.h"
 #include "store_internal.h"
@@ -27,11 +30,20 @@ namespace {
 // passed, and keeps what the test found of where the large containers end,
 // which both decodings pass over at once. A file changed in between is read
 // and tested afresh.
+// A large file is read in pieces (InPieces below): what such a read kept.
+struct Pieces {
+  std::shared_ptr<sys::PieceFile> file;
+  std::shared_ptr<const std::string> text;
+  std::shared_ptr<const json::ContainerEnds> ends;
+  std::shared_ptr<const json::TextHoles> holes;
+};
+
 struct LastRead {
   std::string path;
   std::shared_ptr<const sys::Bytes> bytes;
   std::shared_ptr<const json::ContainerEnds> ends;
   bool syntaxPassed = false;
+  std::optional<Pieces> pieces;
 };
 
 std::optional<LastRead>& lastRead() {
@@ -90,13 +102,144 @@ Result<ReadAndTest> readAndTest(const std::string& path) {
   return out;
 }
 
+// The places of a file read in pieces, each read again from the file and
+// checked against what the first read found there.
+class FilePlaces final : public json::TextPlaces {
+ public:
+  explicit FilePlaces(std::shared_ptr<sys::PieceFile> file) : file_(std::move(file)) {}
+  Result<std::unique_ptr<json::PieceSource>> open(std::size_t offset, std::size_t length) const override {
+    return std::make_unique<Range>(file_, offset, length);
+  }
+
+ private:
+  class Range final : public json::PieceSource {
+   public:
+    Range(std::shared_ptr<sys::PieceFile> file, std::size_t offset, std::size_t length)
+        : file_(std::move(file)), at_(offset), end_(offset + length) {}
+    Result<std::size_t> read(char* into, std::size_t size) override {
+      std::size_t n = std::min(size, end_ - at_);
+      // Whole blocks where it can: a block that a read cuts is read twice.
+      constexpr std::size_t kBlock = sys::PieceFile::kBlock;
+      if (const std::size_t stop = (at_ + n) / kBlock * kBlock; at_ + n < end_ && stop > at_) n = stop - at_;
+      if (n == 0) return 0;
+      if (auto r = file_->readAt(at_, into, n); !r) return std::unexpected(std::move(r.error()));
+      at_ += n;
+      return n;
+    }
+
+   private:
+    std::shared_ptr<sys::PieceFile> file_;
+    std::size_t at_;
+    std::size_t end_;
+  };
+  std::shared_ptr<sys::PieceFile> file_;
+};
+
+class FirstRead final : public json::PieceSource {
+ public:
+  explicit FirstRead(sys::PieceFile& file) : file_(&file) {}
+  Result<std::size_t> read(char* into, std::size_t size) override { return file_->readNext(into, size); }
+
+ private:
+  sys::PieceFile* file_;
+};
+
+PiecesSizes& piecesSizes() {
+  static PiecesSizes sizes;
+  return sizes;
+}
+
+// A large file read once in pieces, through buffers that do not grow with
+// it: the syntax test as the pieces pass, then the text without the large
+// values below the top (those stay in the file as holes, TextHoles), read
+// back from the file, each block checked against the first read. Nothing
+// when the file is small or the test in pieces cannot vouch for it (the
+// caller then reads it whole, which gives the exact failure).
+Result<std::optional<Pieces>> readInPieces(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::size_t>(st.st_size) < piecesSizes().from) {
+    return std::nullopt;
+  }
+  auto opened = sys::PieceFile::open(path);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  Pieces pieces;
+  pieces.file = std::move(*opened);
+  auto ends = std::make_shared<json::ContainerEnds>();
+  FirstRead first(*pieces.file);
+  auto verdict = json::checkSyntaxInPieces(first, *ends);
+  if (!verdict) return std::unexpected(std::move(verdict.error()));
+  if (*verdict != json::PiecesVerdict::wellFormed || ends->spans.empty()) return std::nullopt;
+  // The holes: the largest containers below the document's own.
+  auto holes = std::make_shared<json::TextHoles>();
+  holes->places = std::make_shared<FilePlaces>(pieces.file);
+  holes->window = piecesSizes().window;
+  const std::size_t size = pieces.file->size();
+  const std::size_t top = ends->spans.front().first;  // the document's own container
+  std::string text;
+  std::size_t copied = 0;
+  const auto copy = [&](std::size_t to) -> Result<> {
+    const std::size_t from = text.size();
+    text.resize(from + (to - copied));
+    if (auto r = pieces.file->readAt(copied, text.data() + from, to - copied); !r) return r;
+    copied = to;
+    return {};
+  };
+  std::size_t coveredTo = top + 1;
+  for (const auto& [open, after] : ends->spans) {
+    if (open <= top || open < coveredTo || after - open < piecesSizes().holes) continue;
+    if (auto r = copy(open + 1); !r) return std::unexpected(std::move(r.error()));
+    text.push_back(text.back() == '[' ? ']' : '}');
+    holes->holes.push_back(json::TextHoles::Hole{text.size() - 2, open, after - open});
+    copied = coveredTo = after;
+  }
+  if (auto r = copy(size); !r) return std::unexpected(std::move(r.error()));
+  pieces.text = std::make_shared<const std::string>(std::move(text));
+  pieces.ends = std::move(ends);
+  pieces.holes = std::move(holes);
+  return pieces;
+}
+
+// Decodes a text read in pieces; false when the load must read the file
+// whole instead: a failure (whose text and place that read gives), or a
+// value that the file no longer held.
+bool decodePieces(const std::string& path, const Pieces& pieces, const DocumentRef& document) {
+  json::ReadOptions options{pieces.text, true, nullptr};
+  options.holes = pieces.holes.get();
+  options.ends = pieces.ends.get();
+  if (!document.decode(*pieces.text, options)) return false;
+  log::setPlaceFinder([pieces](std::string_view at) {
+    const json::TextPlace place = json::detail::locateInFile(*pieces.text, *pieces.holes, at);
+    return log::Place{place.line, place.column};
+  });
+  lastRead() = LastRead{path, nullptr, nullptr, false, pieces};
+  return true;
+}
+
 LoadResult loadFrom(const std::string& path, const DocumentRef& document) {
   std::optional<LastRead> previous = std::exchange(lastRead(), std::nullopt);
+  if (previous && (previous->path != path || !(previous->pieces || previous->syntaxPassed))) previous.reset();
+  // A document that fails is read whole: the failure texts and places are
+  // that read's.
+  bool whole = false;
+  if (previous && previous->pieces) {
+    auto same = previous->pieces->file->unchanged();
+    if (!same) return std::unexpected(std::move(same.error()));
+    if (*same && decodePieces(path, *previous->pieces, document)) return {};
+    whole = *same;
+    previous.reset();
+  }
+  if (!previous && !whole) {
+    auto read = readInPieces(path);
+    if (!read) return std::unexpected(std::move(read.error()));
+    const std::optional<Pieces>& pieces = *read;
+    if (pieces.has_value() && decodePieces(path, *pieces, document)) return {};
+  }
 
   std::shared_ptr<const sys::Bytes> bytes;
   std::shared_ptr<const json::ContainerEnds> ends;
   bool syntaxPassed = false;
-  if (previous && previous->path == path && previous->syntaxPassed) {
+  if (previous) {
     auto same = sys::readFileIfSame(path, previous->bytes->view());
     if (!same) return std::unexpected(std::move(same.error()));
     std::optional<sys::Bytes>& fresh = *same;
@@ -130,7 +273,7 @@ LoadResult loadFrom(const std::string& path, const DocumentRef& document) {
     return log::Place{place.line, place.column};
   });
   Result<> decoded = document.decode(bytes->view(), json::ReadOptions{bytes, true, ends.get()});
-  if (!previous) lastRead() = LastRead{path, bytes, ends, true};
+  if (!previous) lastRead() = LastRead{path, bytes, ends, true, std::nullopt};
   if (decoded) return decoded;
   return LoadResult(std::move(decoded), document.everyLoadFailure(bytes->view()));
 }
@@ -241,5 +384,7 @@ Result<> Save(const DocumentRef& document) {
 }
 
 void SetDurableSave(bool on) { durableSave() = on; }
+
+PiecesSizes setPiecesSizes(PiecesSizes sizes) { return std::exchange(piecesSizes(), sizes); }
 
 }  // namespace orvale::sdk

@@ -68,6 +68,13 @@ inline bool isSpecial(mode_t mode) { return S_ISFIFO(mode) || S_ISSOCK(mode) || 
 
 inline Error notRegular(const std::string& path) { return Error{"open " + path + ": not a regular file"}; }
 
+/// Opens the state file for reading (read_file.cpp): "open PATH: reason";
+/// a FIFO, a socket or a device refused ("open PATH: not a regular file");
+/// with `wholeInMemory`, a regular file larger than the memory the process
+/// could ever get too ("read PATH: cannot allocate memory"). `st` describes
+/// the open file.
+[[nodiscard]] Result<Fd> openForReading(const std::string& path, struct stat& st, bool wholeInMemory);
+
 /// The process may run on more than one processor: a second thread can
 /// work beside the first.
 inline bool hasSecondProcessor() {

@@ -56,21 +56,7 @@ std::uint64_t memoryCeiling() {
   return ceiling;
 }
 
-// Opens the state file for reading. FIFOs, sockets and devices are refused
-// before they are opened where the path shows them, and after an open that
-// cannot block otherwise: they cannot be read twice, or never end. A
-// directory opens, and its read fails.
-Result<Fd> openForReading(const std::string& path, struct stat& st) {
-  if (::stat(path.c_str(), &st) == 0 && isSpecial(st.st_mode)) return std::unexpected(notRegular(path));
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (fd.get() < 0) return std::unexpected(fileFailure("open", path, errno));
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(fileFailure("read", path, errno));
-  if (isSpecial(st.st_mode)) return std::unexpected(notRegular(path));
-  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) >= memoryCeiling()) {
-    return std::unexpected(fileFailure("read", path, ENOMEM));
-  }
-  return fd;
-}
+Result<Fd> openForReading(const std::string& path, struct stat& st) { return detail::openForReading(path, st, true); }
 
 // The bytes of the file from `from` to `to` equal those of `expected` there,
 // read through a buffer of `chunk` bytes; false on any difference, a short
@@ -126,6 +112,21 @@ bool sameInHalves(int fd, const struct stat& st, std::string_view expected, std:
 }
 
 }  // namespace
+
+// FIFOs, sockets and devices are refused before they are opened where the
+// path shows them, and after an open that cannot block otherwise: they
+// cannot be read twice, or never end. A directory opens, and its read fails.
+Result<Fd> detail::openForReading(const std::string& path, struct stat& st, bool wholeInMemory) {
+  if (::stat(path.c_str(), &st) == 0 && isSpecial(st.st_mode)) return std::unexpected(notRegular(path));
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) return std::unexpected(fileFailure("open", path, errno));
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(fileFailure("read", path, errno));
+  if (isSpecial(st.st_mode)) return std::unexpected(notRegular(path));
+  if (wholeInMemory && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) >= memoryCeiling()) {
+    return std::unexpected(fileFailure("read", path, ENOMEM));
+  }
+  return fd;
+}
 
 Result<Bytes> readFile(const std::string& path) {
   struct stat st {};

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <span>
@@ -166,6 +167,94 @@ class ReadAhead {
   bool whole_ = false;
   std::thread thread_;
 };
+
+/// The digest of one block of the state file (PieceFile), fed its bytes in
+/// order in pieces of any size: eight independent 64-bit lanes, each taking
+/// one 8-byte word of every 64 bytes, then mixed with the length. Fast and
+/// not cryptographic: it tells a file that another program changed from the
+/// one read before, not a file made by someone who wants the digests to
+/// match, who could write the state file anyway.
+class BlockDigest {
+ public:
+  void add(const char* bytes, std::size_t size);
+  /// The digest of every byte added so far; more may be added after.
+  [[nodiscard]] std::uint64_t value() const;
+  /// The digest of `size` bytes at once.
+  [[nodiscard]] static std::uint64_t of(const char* bytes, std::size_t size);
+
+ private:
+  static constexpr std::size_t kStripe = 64;
+  void stripes(const unsigned char* p, std::size_t count);
+
+  std::uint64_t lanes_[8] = {};
+  std::uint64_t stripe_ = 0;  // stripes taken so far: each is weighed by its place
+  std::uint64_t length_ = 0;
+  unsigned char carry_[kStripe] = {};
+  std::size_t carried_ = 0;
+};
+
+/// The state file read once front to back in pieces, then read again at
+/// places, each place checked against what the first read found there: a
+/// digest of every block of kBlock bytes is taken as the bytes pass.
+class PieceFile {
+ public:
+  static constexpr std::size_t kBlock = std::size_t{64} << 10;
+
+  /// Opens `path` for reading with readFile's refusals and failure texts
+  /// (FIFOs, sockets, devices; a directory's read fails), but without
+  /// refusing a file larger than the memory the process could get.
+  [[nodiscard]] static Result<std::shared_ptr<PieceFile>> open(const std::string& path);
+
+  PieceFile(const PieceFile&) = delete;
+  PieceFile& operator=(const PieceFile&) = delete;
+  ~PieceFile();
+
+  /// The next bytes in order, at most `size`, into `into`: how many, 0
+  /// once the file is done; a failed read as readFile reports it.
+  [[nodiscard]] Result<std::size_t> readNext(char* into, std::size_t size);
+  /// How many bytes readNext gave so far.
+  [[nodiscard]] std::uint64_t size() const { return size_; }
+  /// The `size` bytes at `offset` (within what readNext gave) into `into`,
+  /// every block they touch read whole and checked against its digest:
+  /// a failure when the file no longer holds what readNext gave there
+  /// (changedSinceRead("read", path)). A range past what readNext gave
+  /// fails too ("read PATH: past the bytes read so far"). Safe to call
+  /// from several threads at once, but not beside readNext.
+  [[nodiscard]] Result<> readAt(std::uint64_t offset, char* into, std::size_t size) const;
+  /// Whether the path still names the file read and it still holds exactly
+  /// what readNext gave (same length, same digests: it is read again in
+  /// pieces); a failed read as readFile reports it.
+  [[nodiscard]] Result<bool> unchanged() const;
+  [[nodiscard]] const std::string& path() const { return path_; }
+
+ private:
+  PieceFile(std::string path, Fd fd);
+  // The last block that readAt read for a range covering it in part, once
+  // checked.
+  struct LastPart {
+    std::mutex mutex;
+    std::unique_ptr<char[]> bytes;
+    std::uint64_t index = 0;
+    bool holds = false;
+  };
+  mutable LastPart lastPart_;
+  // The digest that the bytes of block `index` had when readNext gave them.
+  [[nodiscard]] std::uint64_t digestOf(std::uint64_t index) const;
+  // Takes `count` bytes that readNext gives into the digests.
+  void take(const char* bytes, std::size_t count);
+
+  std::string path_;
+  Fd fd_;
+  std::uint64_t size_ = 0;
+  std::vector<std::uint64_t> digests_;  // of every whole block given
+  BlockDigest last_;                    // of the block being given, not yet whole
+  std::uint64_t lastDigest_ = 0;        // last_.value(), kept for readAt
+  bool done_ = false;                   // readNext met the end
+};
+
+/// The failure of a read at a place the file no longer holds: "VERB PATH:
+/// the file was changed by another program since it was read".
+[[nodiscard]] Error changedSinceRead(std::string_view verb, const std::string& path);
 
 /// Reads a file whole: "open PATH: reason" or "read PATH: reason". A FIFO, a
 /// socket or a device is refused at once ("open PATH: not a regular file"),

@@ -171,8 +171,8 @@ bool storeCouldHaveMade(const struct stat& held, const struct stat& st) {
 }  // namespace
 
 void removeLeftAside(int folder, const std::string& prefix, const std::function<bool(const struct stat&)>& ours) {
-  const std::vector<std::string> names =
-      namesIn(folder, [&](const std::string& name) { return name.starts_with(prefix) && name.ends_with(kAsideEnding); });
+  const std::vector<std::string> names = namesIn(
+      folder, [&](const std::string& name) { return name.starts_with(prefix) && name.ends_with(kAsideEnding); });
   for (const std::string& name : names) {
     Fd aside(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};

@@ -340,21 +340,40 @@ else
   cp "$d/old.json" "$d/case/state.json"
   run "$d" bash -c 'ulimit -v 32768; exec "$@"' limit
   check name="address-space limit below the file's size" dir="$d/case" exit=1 out="read state.json: cannot allocate memory" file="$d/old.json"
+  # saved_under_limit DIR KIB NAME: the document DIR/old.json, saved once
+  # freely for the text to expect (DIR/new.json), saves replaced and in
+  # place (a second link) under an address-space limit of KIB, as check
+  # NAME (HOW).
+  saved_under_limit() {
+    local s=$1 kib=$2 name=$3 how
+    cp "$s/old.json" "$s/case/state.json"
+    run "$s"
+    cp "$s/case/state.json" "$s/new.json"
+    for how in replace in-place; do
+      d=$(fresh "$(basename "$s")-$how")
+      cp "$s/old.json" "$d/case/state.json"
+      [ "$how" = in-place ] && ln "$d/case/state.json" "$d/link.json"
+      run "$d" bash -c 'ulimit -v "$0"; exec "$@"' "$kib"
+      check name="$name ($how)" dir="$d/case" exit=0 out="" file="$s/new.json"
+      rm -f "$d/case/state.json" "$d/link.json" "$d/old.json"
+    done
+  }
   # The new text goes out piece by piece as it is made, through a temporary
   # file, whether the file is replaced or written in place (a second link):
   # a limit below the new text's size lets both saves through.
   s=$(fresh vmem-new)
   python3 -c 'print("{\"adapters\":[" + ",".join(["\"" + "<" * (1 << 20) + "\""] * 24) + "]}", end="")' > "$s/old.json"
-  cp "$s/old.json" "$s/case/state.json"
-  run "$s"
-  cp "$s/case/state.json" "$s/new.json"
-  for how in replace in-place; do
-    d=$(fresh "vmem-streamed-$how")
-    cp "$s/old.json" "$d/case/state.json"
-    [ "$how" = in-place ] && ln "$d/case/state.json" "$d/link.json"
-    run "$d" bash -c 'ulimit -v 98304; exec "$@"' limit
-    check name="address-space limit below the new text's size, streamed ($how)" dir="$d/case" exit=0 out="" file="$s/new.json"
-  done
+  saved_under_limit "$s" 98304 "address-space limit below the new text's size, streamed"
+  # A document larger than the address space the run may have saves:
+  # read in pieces, its kept values stay in the file until the save copies
+  # them.
+  b=$(fresh vmem-larger-than-the-limit)
+  python3 -c 'print("{\"environment\":{\"scan\":{\"pull\":true}},\"adapters\":[" + ",".join("{\"id\":%d,\"note\":\"%s\"}" % (i, "a<b " * 250) for i in range(70000)) + "]}", end="")' > "$b/old.json"
+  if [ "$(stat -c %s "$b/old.json")" -le $((49152 << 10)) ]; then
+    failed=$((failed + 1)); echo "FAIL the document meant to be larger than the address-space limit is not"
+  fi
+  saved_under_limit "$b" 49152 "a document larger than the address-space limit saves"
+  rm -f "$b/old.json" "$b/new.json" "$b/case/state.json"
   # In place in a folder that takes no new file, the text is made whole
   # before its one write: the same limit fails that save.
   if am_root && have setpriv; then

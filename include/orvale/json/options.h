@@ -7,6 +7,7 @@
 #include <string>
 
 #include "orvale/json/container_ends.h"
+#include "orvale/json/pieces.h"
 
 namespace orvale::json {
 
@@ -24,6 +25,9 @@ struct ReadOptions {
   /// Receives each text the document holds under a member marked secret
   /// (secret.h), a repeated key's and a refused one's included, or nothing.
   Secrets* secrets = nullptr;
+  /// The large values the text left in its file, or nothing: their places
+  /// in the text hold brackets only. `ends` then indexes the file.
+  const TextHoles* holes = nullptr;
 };
 
 /// Layout of written text.

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <vector>
 
 #include "orvale/error.h"
 
@@ -34,6 +35,26 @@ class TextPlaces {
   /// The `length` bytes at `offset`, as a source that fails where the file
   /// no longer holds what the load read there.
   [[nodiscard]] virtual Result<std::unique_ptr<PieceSource>> open(std::size_t offset, std::size_t length) const = 0;
+};
+
+/// The large values a text leaves in its file: the text holds each as its
+/// two brackets ("[]" or "{}") where the value stood, and the decoding reads
+/// the value from the file only where a member takes more than its place.
+struct TextHoles {
+  struct Hole {
+    std::size_t at = 0;      ///< the offset of its opening bracket in the text
+    std::size_t offset = 0;  ///< where the value begins in the file
+    std::size_t length = 0;  ///< its bytes in the file
+  };
+  /// Ordered by `at`.
+  std::vector<Hole> holes;
+  std::shared_ptr<const TextPlaces> places;
+  /// The most bytes of a hole the decoding holds at once, but for one of its
+  /// values that is larger: it walks a hole through a window that slides.
+  std::size_t window = std::size_t{1} << 20;
+
+  /// The hole whose brackets begin at `at`, or nullptr.
+  [[nodiscard]] const Hole* at(std::size_t offset) const;
 };
 
 }  // namespace orvale::json

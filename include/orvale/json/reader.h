@@ -49,6 +49,22 @@ class TextArrival {
 /// byte is read before `arrival` says it is there.
 [[nodiscard]] Result<> checkSyntax(std::string_view text, ContainerEnds& ends, TextArrival& arrival);
 
+/// What the syntax test of a text read in pieces found.
+enum class PiecesVerdict : unsigned char { wellFormed, unsure };
+/// The syntax test of the text `source` hands out, read through a buffer
+/// of a fixed size (about `piece` bytes plus a look-ahead of 64 KiB; nothing
+/// grows with the text but `ends`). wellFormed: the text is well-formed, and
+/// `ends` holds where its large containers end, as offsets from its first
+/// byte, exactly as checkSyntax(text, ends) gives them. unsure: the text
+/// may be faulty, or is well-formed in a way the test in pieces leaves to
+/// the whole-text test (a number or word running on past the look-ahead,
+/// or a text checkSyntax too tests byte by byte, such as one nested deeper
+/// than 10000 levels); the caller then runs checkSyntax on the whole text
+/// for the exact failure. `ends` is empty after unsure. A failed read gives
+/// the source's failure unchanged; no buffer: "cannot allocate memory".
+[[nodiscard]] Result<PiecesVerdict> checkSyntaxInPieces(PieceSource& source, ContainerEnds& ends,
+                                                        std::size_t piece = std::size_t{1} << 20);
+
 /// Tests `text` and decodes it into `record` (fields it does not mention keep
 /// their values). After a syntax failure no field has been touched; after a
 /// kind mismatch the record may hold part of the document.
@@ -78,12 +94,13 @@ template <Record T>
   if (!options.syntaxChecked) {
     if (auto checked = checkSyntax(text); !checked) return checked;
   }
-  detail::Decoder d(text, options.owner, options.ends);
+  detail::Decoder d(text, options.owner, options.ends, options.holes);
   d.skipSpace();
   const Kind found = d.kind();
   if (found == Kind::null && !detail::kRefusesNull<T>) return {};
   if (found != Kind::object) return fail(detail::topMismatch(found, detail::documentName<T>()));
   detail::decodeObject(d, record, nullptr);
+  if (d.sourceFailure()) return std::unexpected(*d.sourceFailure());
   std::optional<Error>& first = d.firstMismatch();
   if (!d.secrets().empty()) {
     Secrets local;

@@ -93,13 +93,27 @@ namespace detail {
 [[nodiscard]] std::string pathPointer(const PathNode* path);
 /// The line and column of `at` within `text` (see Failure).
 [[nodiscard]] TextPlace placeIn(std::string_view text, const char* at);
+/// `place` moved on over `bytes`, which end where a character ends.
+[[nodiscard]] TextPlace placeAfter(TextPlace place, std::string_view bytes);
+/// As locate (reader.h), for a text with holes (TextHoles): the line and
+/// column in the file of the value at `path`, counted over the file.
+[[nodiscard]] TextPlace locateInFile(std::string_view text, const TextHoles& holes, std::string_view path);
 
 /// A cursor over a text that passed the syntax test. It never looks for
 /// errors of syntax, but it never steps outside the text either.
 class Decoder {
  public:
-  Decoder(std::string_view text, std::shared_ptr<const void> owner, const ContainerEnds* ends = nullptr)
-      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), owner_(std::move(owner)), ends_(ends) {}
+  /// With `holes`, the text holds the large values it left in its file as
+  /// brackets only (TextHoles), and `ends` indexes the file.
+  Decoder(std::string_view text, std::shared_ptr<const void> owner, const ContainerEnds* ends = nullptr,
+          const TextHoles* holes = nullptr)
+      : begin_(text.data()),
+        p_(text.data()),
+        end_(text.data() + text.size()),
+        owner_(std::move(owner)),
+        ends_(holes == nullptr ? ends : nullptr),
+        fileEnds_(ends),
+        holes_(holes != nullptr && !holes->holes.empty() ? holes : nullptr) {}
 
   void skipSpace() {
     while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
@@ -185,6 +199,13 @@ class Decoder {
   /// Keeps each string value (not a key) between `start` and the cursor,
   /// escapes resolved: what a member marked secret held there.
   void keepSecrets(const char* start);
+  /// The bytes of the value from `start` (where it began) to the cursor, a
+  /// value left in the file read from there.
+  [[nodiscard]] std::string_view since(const char* start);
+  /// The failure of a read of a value left in the file (which no longer
+  /// holds what was read there), once one failed: what was decoded since is
+  /// not the document's.
+  [[nodiscard]] const std::optional<Error>& sourceFailure() const { return sourceFailure_; }
   /// The texts kept by keepSecrets, each once, in document order.
   [[nodiscard]] const std::vector<std::string>& secrets() const { return secrets_; }
 
@@ -199,12 +220,58 @@ class Decoder {
   /// The line and column of the value `at` names (the document's first
   /// value for none).
   TextPlace placeOf(const PathNode* at);
+  /// The hole whose brackets are at `p` in the text itself, or nullptr.
+  const TextHoles::Hole* holeAt(const char* p) const;
+  /// The bytes of `hole`, read from the file once; nullptr when the read
+  /// failed (sourceFailure says why).
+  const std::shared_ptr<const std::string>* holeText(const TextHoles::Hole& hole);
+  void keepSecretsIn(const char* start, const char* end);
+  /// After a step: where the cursor reached the end of a value read from
+  /// the file, back in the text after its brackets.
+  void leaveFinishedHole();
+  /// In a window, at the start of a value of the hole itself (a member's
+  /// key in an object): the window holds that whole value, and a byte after.
+  void holdWholeChild();
+  /// In a window, between the hole's own values: the spaces passed, with
+  /// the window moved on when they reach its end.
+  void skipSpaceInWindow();
+  /// Moves the window on: the bytes from the cursor to its front, then as
+  /// many more from the file as fit (its size doubled first when the cursor
+  /// is at its front already); false once the file gives no more.
+  bool slideWindow();
 
   const char* begin_;
   const char* p_;
   const char* end_;
   std::shared_ptr<const void> owner_;
   const ContainerEnds* ends_;
+  // With holes: the index of the file, for the values read from it.
+  const ContainerEnds* fileEnds_;
+  const TextHoles* holes_;
+  // The file offset of begin_ while the cursor is in a value read from the
+  // file; where it goes on in the text once that value is done.
+  std::size_t base_ = 0;
+  // A value of the file that the cursor walks through a buffer sliding
+  // along it (reader.cpp).
+  struct Window;
+  struct InHole {
+    const char* begin;
+    const char* end;
+    const char* resume;
+    std::shared_ptr<const void> owner;
+    const ContainerEnds* ends;
+    std::size_t base;
+    std::shared_ptr<Window> window;
+  };
+  std::vector<InHole> inHoles_;
+  // The window the cursor walks now, or nullptr; the value of the hole
+  // itself that the window was last made to hold whole, and its end.
+  Window* window_ = nullptr;
+  const char* heldStart_ = nullptr;
+  const char* heldEnd_ = nullptr;
+  // The values read from the file, by the offset of their hole in the text.
+  std::vector<std::pair<std::size_t, std::shared_ptr<const std::string>>> read_;
+  std::optional<Error> sourceFailure_;
   std::string scratch_;
   std::optional<Error> first_;
   std::vector<Failure>* every_ = nullptr;

@@ -116,7 +116,7 @@ class Encoder {
   }
 
   /// Bytes written so far, handed over or not.
-  [[nodiscard]] std::size_t size() const { return handed_ + static_cast<std::size_t>(out_ - begin_); }
+  [[nodiscard]] std::size_t size() const { return handed_ + static_cast<std::size_t>(out_ - begin_) - skip_; }
   [[nodiscard]] std::optional<Error>& failure() { return failure_; }
 
  private:
@@ -155,6 +155,8 @@ class Encoder {
   const char* rawStringToken(Cursor& cursor, const char* p, const char*& context);
   /// Writes a raw value known to be well-formed.
   void rawChecked(std::string_view text);
+  /// Writes a raw value that is still in its file, read in pieces.
+  void rawInFile(const RawValue& value);
 
   TokenLayout layout_;
   std::string_view prefix_;
@@ -168,6 +170,11 @@ class Encoder {
   std::size_t handOvers_ = 0;
   std::string line_;  // a line feed, the prefix and the unit repeated: line breaks are cut from it
   std::optional<Error> failure_;
+  // Bytes written again that had already gone to the output: the next
+  // hand-overs leave them out.
+  std::size_t skip_ = 0;
+  // A small raw value read from its file, whole (reused from value to value).
+  std::string inFile_;
 };
 
 }  // namespace orvale::json::detail

@@ -122,7 +122,7 @@ void decodeField(Decoder& d, T& record, const PathNode* path, std::string_view w
   if ((field.flags & secret) != 0) d.keepSecrets(start);
   if constexpr (field.limits.any()) {
     if (found == Kind::null || d.failuresMet() != failures) return;
-    const std::string_view taken(start, static_cast<std::size_t>(d.here() - start));
+    const std::string_view taken = d.since(start);
     if constexpr (kIsMap<typename Limited<M>::type>) {
       // A map adds the document's members to those it held: the document's are counted.
       const std::string fault =
