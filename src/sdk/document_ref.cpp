@@ -21,4 +21,8 @@ bool DocumentRef::assign(const std::any& value) const {
   return assign_ != nullptr && ptr_ != nullptr && assign_(ptr_, value);
 }
 
+std::any DocumentRef::snapshot() const {
+  return snapshot_ != nullptr && ptr_ != nullptr ? snapshot_(ptr_) : std::any();
+}
+
 }  // namespace orvale::sdk

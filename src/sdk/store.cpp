@@ -3,6 +3,7 @@
 // document's text to the platform layer's careful save (src/sys), with
 // running out of memory ending in a failure like any other.
 #include <algorithm>
+#include <any>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -178,22 +179,34 @@ Result<std::optional<Pieces>> readInPieces(const std::string& path) {
   const std::size_t top = ends->spans.front().first;  // the document's own container
   std::string text;
   std::size_t copied = 0;
+  // A file changed since the test leaves it to the whole read, which reads
+  // what the file holds then.
+  bool changed = false;
   const auto copy = [&](std::size_t to) -> Result<> {
     const std::size_t from = text.size();
     text.resize(from + (to - copied));
-    if (auto r = pieces.file->readAt(copied, text.data() + from, to - copied); !r) return r;
+    if (auto r = pieces.file->readAt(copied, text.data() + from, to - copied); !r) {
+      changed = r.error() == sys::changedSinceRead("read", path);
+      return r;
+    }
     copied = to;
     return {};
   };
   std::size_t coveredTo = top + 1;
   for (const auto& [open, after] : ends->spans) {
     if (open <= top || open < coveredTo || after - open < piecesSizes().holes) continue;
-    if (auto r = copy(open + 1); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = copy(open + 1); !r) {
+      if (changed) return std::nullopt;
+      return std::unexpected(std::move(r.error()));
+    }
     text.push_back(text.back() == '[' ? ']' : '}');
     holes->holes.push_back(json::TextHoles::Hole{text.size() - 2, open, after - open});
     copied = coveredTo = after;
   }
-  if (auto r = copy(size); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = copy(size); !r) {
+    if (changed) return std::nullopt;
+    return std::unexpected(std::move(r.error()));
+  }
   pieces.text = std::make_shared<const std::string>(std::move(text));
   pieces.ends = std::move(ends);
   pieces.holes = std::move(holes);
@@ -202,12 +215,18 @@ Result<std::optional<Pieces>> readInPieces(const std::string& path) {
 
 // Decodes a text read in pieces; false when the load must read the file
 // whole instead: a failure (whose text and place that read gives), or a
-// value that the file no longer held.
+// value that the file no longer held. The record is then as it was before,
+// for the whole read to decode into (a map or the undeclared members kept
+// would otherwise take the document's members twice).
 bool decodePieces(const std::string& path, const Pieces& pieces, const DocumentRef& document) {
   json::ReadOptions options{pieces.text, true, nullptr};
   options.holes = pieces.holes.get();
   options.ends = pieces.ends.get();
-  if (!document.decode(*pieces.text, options)) return false;
+  const std::any before = document.snapshot();
+  if (!document.decode(*pieces.text, options)) {
+    (void)document.assign(before);
+    return false;
+  }
   log::setPlaceFinder([pieces](std::string_view at) {
     const json::TextPlace place = json::detail::locateInFile(*pieces.text, *pieces.holes, at);
     return log::Place{place.line, place.column};

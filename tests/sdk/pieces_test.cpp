@@ -84,7 +84,10 @@ class PiecesTest : public ::testing::Test {
     if (linked) std::filesystem::create_hard_link(path_, dir_.file("link.json"));
     Outcome o;
     Whole first;
-    if (auto r = Load(&first); !r) o.load = r.error().message;
+    const auto loaded = Load(&first);
+    if (!loaded) o.load = loaded.error().message;
+    // What a failed load leaves in the record is the whole read's too.
+    o.load += " [" + std::to_string(first.rest.size()) + " kept, " + std::to_string(first.counted.size()) + " counted]";
     Whole doc;
     if (auto r = Load(&doc); !r) o.again = r.error().message;
     const log::PlaceFinder finder = log::setPlaceFinder(nullptr);
@@ -92,7 +95,7 @@ class PiecesTest : public ::testing::Test {
       const log::Place place = finder ? finder(at) : log::Place{};
       o.places += std::to_string(place.line) + ":" + std::to_string(place.column) + " ";
     }
-    if (o.load.empty() && o.again.empty()) {
+    if (loaded && o.again.empty()) {
       if (auto r = Save(&doc); !r) o.save = r.error().message;
       o.saved = readFile(path_).value_or("");
     }
@@ -144,7 +147,7 @@ TEST_F(PiecesTest, EveryOutcomeIsTheWholeReadsOne) {
       R"({"kept": )" + objects(100) + R"(, "kept": )" + objects(110) + R"(, "nested": {"n": [1]}})",
       // Failures inside large values: the text of the whole read.
       R"({"list": [{"n": )" + numbers(1500) + R"(}, {"n": [1, "two"]}], "nested": {"n": []}})",
-      R"({"counted": )" + tooMany + R"(, "nested": {"n": []}})",
+      R"({"other": 1, "counted": )" + tooMany + R"(, "nested": {"n": []}})",
       R"({"hidden": )" + hidden + R"(, "nested": {"n": "s3cr3t-one"}})",
       R"({"kept": )" + objects(100) + R"(, "nested": {"n": []}} x)",
       R"({"kept": )" + objects(100) + R"(, "nested": {"n": [)",

@@ -40,6 +40,7 @@ class DocumentRef {
   using EncodeFn = Result<std::string> (*)(const void* record, const json::WriteOptions& options);
   using EncodeToFn = Result<> (*)(const void* record, Output& output, const json::WriteOptions& options);
   using AssignFn = bool (*)(void* record, const std::any& value);
+  using SnapshotFn = std::any (*)(const void* record);
   using CheckFn = std::vector<json::Failure> (*)(std::string_view text);
 
   /// An absent document.
@@ -56,6 +57,7 @@ class DocumentRef {
         encode_(&encodeAs<T>),
         encodeTo_(&encodeToAs<T>),
         assign_(&assignAs<T>),
+        snapshot_(&snapshotAs<T>),
         check_(LogsEveryLoadFailure<T> ? &checkAs<T> : nullptr) {}
 
   /// A document handed by value: it names its type but references nothing,
@@ -99,6 +101,9 @@ class DocumentRef {
   /// Replaces the record's whole content by `value`, a record of the same
   /// type held by value. False when `value` holds anything else.
   [[nodiscard]] bool assign(const std::any& value) const;
+  /// A copy of the record, held by value, for assign to put back; empty
+  /// for no record.
+  [[nodiscard]] std::any snapshot() const;
   /// Every failure of `text` as a document of the record (json::check),
   /// masked as log lines are, when the record logs every load failure
   /// (LogsEveryLoadFailure); else none.
@@ -142,6 +147,11 @@ class DocumentRef {
     return true;
   }
 
+  template <class T>
+  static std::any snapshotAs(const void* record) {
+    return std::any(*static_cast<const T*>(record));
+  }
+
   void* ptr_ = nullptr;
   std::type_index type_ = std::type_index(typeid(NoDocument));
   bool pointer_ = false;
@@ -149,6 +159,7 @@ class DocumentRef {
   EncodeFn encode_ = nullptr;
   EncodeToFn encodeTo_ = nullptr;
   AssignFn assign_ = nullptr;
+  SnapshotFn snapshot_ = nullptr;
   CheckFn check_ = nullptr;
 };
 
