@@ -25,8 +25,6 @@ namespace orvale::sys {
 namespace {
 
 using detail::hasSecondProcessor;
-using detail::isSpecial;
-using detail::notRegular;
 
 // Reads to the end of the file into buf, growing it as needed; the error
 // number of a failed read, else 0.
