@@ -215,24 +215,29 @@ Result<std::optional<Pieces>> readInPieces(const std::string& path) {
 
 // Decodes a text read in pieces; false when the load must read the file
 // whole instead: a failure (whose text and place that read gives), or a
-// value that the file no longer held. The record is then as it was before,
-// for the whole read to decode into (a map or the undeclared members kept
-// would otherwise take the document's members twice).
-bool decodePieces(const std::string& path, const Pieces& pieces, const DocumentRef& document) {
+// value that the file no longer held. The record is then as it was before
+// (`before`, its snapshot), for the whole read to decode into (a map or the
+// undeclared members kept would otherwise take the document's members
+// twice).
+bool decodePieces(const Pieces& pieces, const DocumentRef& document, const std::any& before) {
   json::ReadOptions options{pieces.text, true, nullptr};
   options.holes = pieces.holes.get();
   options.ends = pieces.ends.get();
-  const std::any before = document.snapshot();
   if (!document.decode(*pieces.text, options)) {
     (void)document.assign(before);
     return false;
   }
+  return true;
+}
+
+// A load in pieces that stands: findings name places in the file, and the
+// next load may reuse the read.
+void keepPieces(const std::string& path, const Pieces& pieces) {
   log::setPlaceFinder([pieces](std::string_view at) {
     const json::TextPlace place = json::detail::locateInFile(*pieces.text, *pieces.holes, at);
     return log::Place{place.line, place.column};
   });
   lastRead() = LastRead{path, nullptr, nullptr, false, pieces};
-  return true;
 }
 
 LoadResult loadFrom(const std::string& path, const DocumentRef& document) {
@@ -242,9 +247,19 @@ LoadResult loadFrom(const std::string& path, const DocumentRef& document) {
   // that read's.
   bool whole = false;
   if (previous && previous->pieces) {
-    auto same = previous->pieces->file->unchanged();
+    // The file is read again to prove it unchanged while the text is
+    // decoded, which the proof then keeps or undoes.
+    const Pieces& pieces = *previous->pieces;
+    const std::any before = document.snapshot();
+    sys::UnchangedBeside check(pieces.file);
+    const bool decoded = decodePieces(pieces, document, before);
+    auto same = check.wait();
+    if (decoded && !(same && *same)) (void)document.assign(before);
     if (!same) return std::unexpected(std::move(same.error()));
-    if (*same && decodePieces(path, *previous->pieces, document)) return {};
+    if (*same && decoded) {
+      keepPieces(path, pieces);
+      return {};
+    }
     whole = *same;
     previous.reset();
   }
@@ -252,7 +267,10 @@ LoadResult loadFrom(const std::string& path, const DocumentRef& document) {
     auto read = readInPieces(path);
     if (!read) return std::unexpected(std::move(read.error()));
     const std::optional<Pieces>& pieces = *read;
-    if (pieces.has_value() && decodePieces(path, *pieces, document)) return {};
+    if (pieces.has_value() && decodePieces(*pieces, document, document.snapshot())) {
+      keepPieces(path, *pieces);
+      return {};
+    }
   }
 
   std::shared_ptr<const sys::Bytes> bytes;

@@ -3,6 +3,9 @@
 // block read whole and checked against its digest, so that nothing read the
 // second time differs from what the first read saw.
 #include <fcntl.h>
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +19,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "sys/file_internal.h"
@@ -61,6 +66,41 @@ void addStripes(std::uint64_t (&lanes)[8], const unsigned char* p, std::size_t c
   std::memcpy(lanes, l, sizeof l);
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same sums four lanes to a register: the product of a word's halves is
+// the one multiplication AVX2 makes of two 64-bit lanes at once.
+[[gnu::target("avx2")]] void addStripesAvx2(std::uint64_t (&lanes)[8], const unsigned char* p, std::size_t count,
+                                            std::uint64_t place) {
+  __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes));
+  __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes + 4));
+  const __m256i keysLow = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kLaneKeys));
+  const __m256i keysHigh = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kLaneKeys + 4));
+  const __m256i step = _mm256_set1_epi64x(static_cast<long long>(kPlaceStep));
+  __m256i at = _mm256_set1_epi64x(static_cast<long long>(place));
+  for (std::size_t s = 0; s < count; ++s, p += 64) {
+    const __m256i wordsLow = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i wordsHigh = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    const __m256i keyedLow = _mm256_xor_si256(wordsLow, _mm256_add_epi64(keysLow, at));
+    const __m256i keyedHigh = _mm256_xor_si256(wordsHigh, _mm256_add_epi64(keysHigh, at));
+    low =
+        _mm256_add_epi64(low, _mm256_add_epi64(wordsLow, _mm256_mul_epu32(keyedLow, _mm256_srli_epi64(keyedLow, 32))));
+    high = _mm256_add_epi64(high,
+                            _mm256_add_epi64(wordsHigh, _mm256_mul_epu32(keyedHigh, _mm256_srli_epi64(keyedHigh, 32))));
+    at = _mm256_add_epi64(at, step);
+  }
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), low);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes + 4), high);
+}
+
+bool hasAvx2() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+}
+#endif
+
 // Reads `size` bytes at `at` into `into`, on through short reads: 0, or the
 // error number of a failed read; `got` says how many came, fewer where the
 // file ends first.
@@ -87,7 +127,19 @@ std::unique_ptr<char[]> buffer(std::size_t size) {
 
 }  // namespace
 
+bool& BlockDigest::portableOnly() {
+  static bool only = false;
+  return only;
+}
+
 void BlockDigest::stripes(const unsigned char* p, std::size_t count) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (hasAvx2() && !portableOnly()) {
+    addStripesAvx2(lanes_, p, count, stripe_ * kPlaceStep);
+    stripe_ += count;
+    return;
+  }
+#endif
   addStripes(lanes_, p, count, stripe_ * kPlaceStep);
   stripe_ += count;
 }
@@ -273,6 +325,31 @@ Result<bool> PieceFile::unchanged() const {
   const ssize_t n = retryInterrupted([&] { return ::pread(fd_.get(), &after, 1, static_cast<off_t>(size_)); });
   if (n < 0) return std::unexpected(fileFailure("read", path_, errno));
   return n == 0;
+}
+
+UnchangedBeside::UnchangedBeside(std::shared_ptr<const PieceFile> file) : file_(std::move(file)) {
+  if (!detail::hasSecondProcessor()) return;
+  try {
+    thread_ = std::thread([this] {
+      try {
+        found_ = file_->unchanged();
+      } catch (const std::bad_alloc&) {
+        found_ = std::unexpected(fileFailure("read", file_->path(), ENOMEM));
+      }
+    });
+  } catch (const std::system_error&) {
+    // No thread: the caller's then.
+  }
+}
+
+UnchangedBeside::~UnchangedBeside() {
+  if (thread_.joinable()) thread_.join();
+}
+
+Result<bool> UnchangedBeside::wait() {
+  if (thread_.joinable()) thread_.join();
+  if (!found_) return file_->unchanged();
+  return std::move(*found_);
 }
 
 }  // namespace orvale::sys

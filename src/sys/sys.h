@@ -181,6 +181,9 @@ class BlockDigest {
   [[nodiscard]] std::uint64_t value() const;
   /// The digest of `size` bytes at once.
   [[nodiscard]] static std::uint64_t of(const char* bytes, std::size_t size);
+  /// Set (by tests) to take digests with the portable code where the
+  /// processor has AVX2; both give the same digests.
+  static bool& portableOnly();
 
  private:
   static constexpr std::size_t kStripe = 64;
@@ -250,6 +253,26 @@ class PieceFile {
   BlockDigest last_;                    // of the block being given, not yet whole
   std::uint64_t lastDigest_ = 0;        // last_.value(), kept for readAt
   bool done_ = false;                   // readNext met the end
+};
+
+/// PieceFile::unchanged() of `file` on a thread of its own, started by the
+/// constructor where the process may run on a second processor, so that
+/// the caller works meanwhile; otherwise, or where no thread can be had,
+/// in the caller's thread when waited for. The destructor waits for the
+/// thread.
+class UnchangedBeside {
+ public:
+  explicit UnchangedBeside(std::shared_ptr<const PieceFile> file);
+  UnchangedBeside(const UnchangedBeside&) = delete;
+  UnchangedBeside& operator=(const UnchangedBeside&) = delete;
+  ~UnchangedBeside();
+  /// What unchanged() gave; once only.
+  [[nodiscard]] Result<bool> wait();
+
+ private:
+  std::shared_ptr<const PieceFile> file_;
+  std::optional<Result<bool>> found_;  // written by the thread, read after it ends
+  std::thread thread_;
 };
 
 /// The failure of a read at a place the file no longer holds: "VERB PATH:

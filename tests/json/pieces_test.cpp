@@ -546,6 +546,44 @@ TEST_P(Pieces, AFailedReadOfARawValueFailsTheWriteWithItsText) {
   }
 }
 
+// A value in its file reads it once, on the first text(); a copy made
+// before that reads it on its own, one made after keeps the text read, and
+// a failed read is kept with its text.
+TEST(RawValueInFile, ReadsOnceAndCopiesKeepWhatWasRead) {
+  InFileValue v = inFile(R"({"a": [1, 2]})");
+  const RawValue early = v.value;
+  EXPECT_TRUE(early.inFile());
+  EXPECT_EQ(v.places->opens(), 0u);
+  EXPECT_EQ(v.value.text(), R"({"a": [1, 2]})");
+  EXPECT_EQ(v.value.text(), R"({"a": [1, 2]})");
+  EXPECT_EQ(v.places->opens(), 1u);
+  RawValue late = v.value;
+  RawValue assigned;
+  assigned = late;
+  EXPECT_EQ(late.text(), v.value.text());
+  EXPECT_EQ(assigned.text(), v.value.text());
+  EXPECT_EQ(v.places->opens(), 1u);
+  EXPECT_EQ(early.text(), v.value.text());
+  EXPECT_EQ(v.places->opens(), 2u);
+  RawValue moved = std::move(late);
+  EXPECT_EQ(moved.text(), R"({"a": [1, 2]})");
+  EXPECT_EQ(moved.offset(), v.value.offset());
+  EXPECT_EQ(moved.length(), 13u);
+  EXPECT_TRUE(late.absent());  // NOLINT(bugprone-use-after-move): what a move leaves
+  EXPECT_FALSE(late.inFile());
+  EXPECT_EQ(v.places->opens(), 2u);
+
+  InFileValue failing = inFile("[1]");
+  failing.places->failOpen = 1;
+  EXPECT_EQ(failing.value.text(), "");
+  const std::optional<Error> failure = failing.value.readFailure();
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->message, "open /state/state.json: no such file or directory");
+  const RawValue copy = failing.value;
+  EXPECT_EQ(copy.readFailure()->message, failure->message);
+  EXPECT_EQ(failing.places->opens(), 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Code, Pieces, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& row) { return row.param ? "Portable" : "Native"; });
 

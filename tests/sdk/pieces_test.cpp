@@ -212,5 +212,41 @@ TEST_F(PiecesTest, AKeptValueChangedInTheFileFailsTheSave) {
   EXPECT_EQ(readFile(path_).value_or(""), changed);
 }
 
+// The second load proves the file unchanged while it decodes: a file
+// written between the loads, outside the values left in it or inside one,
+// is read afresh, and the record holds what the changed file holds, its
+// undeclared members once.
+TEST_F(PiecesTest, AFileChangedBetweenTheTwoLoadsIsReadAfresh) {
+  const std::string text = R"({"x1": 1, "items": )" + objects(120) + R"(, "nested": {"n": [1]}, "x2": 2})" + "\n";
+  struct Change {
+    const char* where;
+    std::string from;
+    std::string to;
+  };
+  for (const auto& [where, from, to] : {Change{"outside", R"("n": [1])", R"("n": [7])"},
+                                        Change{"inside a kept list", R"(a<b \u00e9 é12")", R"(a>b \u00e9 é12")"}}) {
+    SCOPED_TRACE(where);
+    std::string changed = text;
+    changed.replace(changed.find(from), from.size(), to);
+    const Outcome expected = run(changed, false);
+    ASSERT_EQ(expected.save, "");
+    (void)setPiecesSizes({1, 40, 1 << 20});
+    writeFile(path_, text);
+    // Loaded twice: the second load is the one read in pieces whatever was
+    // read before, and the third reuses it.
+    Whole first;
+    Whole second;
+    ASSERT_TRUE(Load(&first));
+    ASSERT_TRUE(Load(&second));
+    ASSERT_TRUE(second.items.at(0).inFile());
+    writeFile(path_, changed);  // the same file, the same length
+    Whole doc;
+    ASSERT_TRUE(Load(&doc));
+    EXPECT_EQ(doc.rest.size(), 2u);
+    ASSERT_TRUE(Save(&doc));
+    EXPECT_EQ(readFile(path_).value_or(""), expected.saved);
+  }
+}
+
 }  // namespace
 }  // namespace orvale::sdk

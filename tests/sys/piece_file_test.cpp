@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -301,22 +302,57 @@ TEST(BlockDigest, TheSameInPiecesOfAnySizeAsAtOnce) {
   }
 }
 
+// Runs the test's body with the digests taken by the portable code.
+struct PortableDigests {
+  PortableDigests() { BlockDigest::portableOnly() = true; }
+  ~PortableDigests() { BlockDigest::portableOnly() = false; }
+  PortableDigests(const PortableDigests&) = delete;
+  PortableDigests& operator=(const PortableDigests&) = delete;
+};
+
 TEST(BlockDigest, EveryBitAndTheLengthCount) {
   // A bit flipped anywhere in a block (each place of a stripe, each lane,
-  // the short tail), and zeros added at the end, each give another digest.
+  // the short tail), and zeros added at the end, each give another digest,
+  // with the wide code and the portable one.
   std::string bytes = text(1000);
-  const std::uint64_t before = BlockDigest::of(bytes.data(), bytes.size());
-  for (std::size_t at : {0u, 7u, 8u, 63u, 64u, 500u, 959u, 960u, 999u}) {
-    for (int bit : {0, 3, 7}) {
-      std::string flipped = bytes;
-      flipped[at] = static_cast<char>(flipped[at] ^ (1 << bit));
-      EXPECT_NE(BlockDigest::of(flipped.data(), flipped.size()), before) << "byte " << at << ", bit " << bit;
+  for (bool portable : {false, true}) {
+    SCOPED_TRACE(portable ? "portable" : "wide where the processor has it");
+    std::optional<PortableDigests> only;
+    if (portable) only.emplace();
+    const std::uint64_t before = BlockDigest::of(bytes.data(), bytes.size());
+    for (std::size_t at : {0u, 7u, 8u, 63u, 64u, 500u, 959u, 960u, 999u}) {
+      for (int bit : {0, 3, 7}) {
+        std::string flipped = bytes;
+        flipped[at] = static_cast<char>(flipped[at] ^ (1 << bit));
+        EXPECT_NE(BlockDigest::of(flipped.data(), flipped.size()), before) << "byte " << at << ", bit " << bit;
+      }
     }
+    std::string padded = bytes + std::string(8, '\0');
+    EXPECT_NE(BlockDigest::of(padded.data(), padded.size()), before);
+    padded = bytes + std::string(1, '\0');
+    EXPECT_NE(BlockDigest::of(padded.data(), padded.size()), before);
   }
-  std::string padded = bytes + std::string(8, '\0');
-  EXPECT_NE(BlockDigest::of(padded.data(), padded.size()), before);
-  padded = bytes + std::string(1, '\0');
-  EXPECT_NE(BlockDigest::of(padded.data(), padded.size()), before);
+}
+
+TEST(BlockDigest, TheWideCodeGivesThePortableCodesDigests) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2") == 0) GTEST_SKIP() << "the processor has no AVX2";
+#else
+  GTEST_SKIP() << "only x86-64 has the wide code";
+#endif
+  // Every byte value, in every lane, with carries out of each half of a word.
+  std::string bytes(kBlock, '\0');
+  std::uint64_t state = 0x243f6a8885a308d3;
+  for (char& c : bytes) {
+    state = state * 6364136223846793005 + 1442695040888963407;
+    c = static_cast<char>(state >> 56);
+  }
+  for (std::size_t length : {std::size_t{1}, std::size_t{64}, std::size_t{65}, std::size_t{1000}, kBlock}) {
+    const std::uint64_t wide = BlockDigest::of(bytes.data(), length);
+    PortableDigests only;
+    EXPECT_EQ(BlockDigest::of(bytes.data(), length), wide) << length << " bytes";
+  }
 }
 
 }  // namespace

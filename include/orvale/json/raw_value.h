@@ -4,9 +4,9 @@
 // written back normalised.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,74 +39,130 @@ class RawValue {
 
   /// Marks a value that a load left in its file: the `length` bytes (never
   /// 0) at `offset` of `places`, from a text that passed the syntax test.
+  /// Such a value holds its place only (no allocation of its own) until its
+  /// text is asked for.
   struct InFile {
     explicit InFile() = default;
   };
   RawValue(InFile, std::shared_ptr<const TextPlaces> places, std::size_t offset, std::size_t length)
-      : place_(std::make_shared<Place>(std::move(places), offset, length)), checked_(true) {}
+      : owner_(std::move(places)), offset_(offset), length_(length), checked_(true) {}
+
+  RawValue(const RawValue& other)
+      : owner_(other.owner_),
+        text_(other.text_),
+        offset_(other.offset_),
+        length_(other.length_),
+        checked_(other.checked_) {
+    if (const Loaded* loaded = other.loaded_.load(std::memory_order_acquire)) {
+      loaded_.store(new Loaded(*loaded), std::memory_order_relaxed);
+    }
+  }
+  RawValue(RawValue&& other) noexcept
+      : owner_(std::move(other.owner_)),
+        text_(std::exchange(other.text_, {})),
+        offset_(std::exchange(other.offset_, 0)),
+        length_(std::exchange(other.length_, 0)),
+        loaded_(other.loaded_.exchange(nullptr, std::memory_order_acq_rel)),
+        checked_(std::exchange(other.checked_, false)) {}
+  RawValue& operator=(const RawValue& other) {
+    if (this != &other) {
+      RawValue copy(other);
+      swap(copy);
+    }
+    return *this;
+  }
+  RawValue& operator=(RawValue&& other) noexcept {
+    if (this != &other) {
+      RawValue moved(std::move(other));
+      swap(moved);
+    }
+    return *this;
+  }
+  ~RawValue() { delete loaded_.load(std::memory_order_acquire); }
 
   /// The value's bytes; empty when absent. A value still in its file is read
   /// from there on the first call, and kept: empty when the file no longer
   /// holds it (readFailure() says why).
   [[nodiscard]] std::string_view text() const {
-    if (!place_) return text_;
-    std::call_once(place_->once, [p = place_.get()] { p->load(); });
-    return place_->bytes;
+    if (length_ == 0) return text_;
+    return load().bytes;
   }
-  [[nodiscard]] bool absent() const { return place_ ? false : text_.empty(); }
+  [[nodiscard]] bool absent() const { return length_ == 0 && text_.empty(); }
   /// The bytes come from a text that passed the syntax test.
   [[nodiscard]] bool checked() const { return checked_; }
 
   /// The value's bytes are in a file (text() may have read them too).
-  [[nodiscard]] bool inFile() const { return place_ != nullptr; }
+  [[nodiscard]] bool inFile() const { return length_ != 0; }
   /// For a value in a file: the file, and where in it.
-  [[nodiscard]] const TextPlaces* places() const { return place_ ? place_->places.get() : nullptr; }
-  [[nodiscard]] std::size_t offset() const { return place_ ? place_->offset : 0; }
-  [[nodiscard]] std::size_t length() const { return place_ ? place_->length : text_.size(); }
+  [[nodiscard]] const TextPlaces* places() const {
+    return length_ != 0 ? static_cast<const TextPlaces*>(owner_.get()) : nullptr;
+  }
+  [[nodiscard]] std::size_t offset() const { return offset_; }
+  [[nodiscard]] std::size_t length() const { return length_ != 0 ? length_ : text_.size(); }
   /// Why text() of a value in a file came back empty; nothing otherwise.
   [[nodiscard]] std::optional<Error> readFailure() const {
-    if (!place_) return std::nullopt;
-    (void)text();
-    return place_->failure;
+    if (length_ == 0) return std::nullopt;
+    return load().failure;
   }
 
   friend bool operator==(const RawValue& a, const RawValue& b) { return a.text() == b.text(); }
 
  private:
-  struct Place {
-    Place(std::shared_ptr<const TextPlaces> from, std::size_t at, std::size_t size)
-        : places(std::move(from)), offset(at), length(size) {}
-    void load() {
-      auto source = places->open(offset, length);
-      if (!source) {
-        failure = std::move(source.error());
-        return;
-      }
-      std::string read(length, '\0');
-      std::size_t got = 0;
-      while (got < length) {
-        auto n = (*source)->read(read.data() + got, length - got);
-        if (!n) {
-          failure = std::move(n.error());
-          return;
-        }
-        if (*n == 0) break;
-        got += *n;
-      }
-      read.resize(got);
-      bytes = std::move(read);
-    }
-    std::shared_ptr<const TextPlaces> places;
-    std::size_t offset;
-    std::size_t length;
-    std::once_flag once;
+  // The text of a value in a file, once read (or why it could not be).
+  struct Loaded {
     std::string bytes;
     std::optional<Error> failure;
   };
 
-  std::shared_ptr<const void> owner_;
+  void swap(RawValue& other) noexcept {
+    std::swap(owner_, other.owner_);
+    std::swap(text_, other.text_);
+    std::swap(offset_, other.offset_);
+    std::swap(length_, other.length_);
+    Loaded* mine = loaded_.exchange(other.loaded_.load(std::memory_order_acquire), std::memory_order_acq_rel);
+    other.loaded_.store(mine, std::memory_order_release);
+    std::swap(checked_, other.checked_);
+  }
+
+  // Reads the value from its file on the first call: calls from several
+  // threads at once may each read it, and the first to finish is kept.
+  const Loaded& load() const {
+    if (const Loaded* loaded = loaded_.load(std::memory_order_acquire)) return *loaded;
+    auto made = std::make_unique<Loaded>();
+    readInto(*made);
+    Loaded* expected = nullptr;
+    if (loaded_.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel, std::memory_order_acquire)) {
+      return *made.release();
+    }
+    return *expected;
+  }
+
+  void readInto(Loaded& into) const {
+    auto source = places()->open(offset_, length_);
+    if (!source) {
+      into.failure = std::move(source.error());
+      return;
+    }
+    std::string bytes(length_, '\0');
+    std::size_t got = 0;
+    while (got < length_) {
+      auto n = (*source)->read(bytes.data() + got, length_ - got);
+      if (!n) {
+        into.failure = std::move(n.error());
+        return;
+      }
+      if (*n == 0) break;
+      got += *n;
+    }
+    bytes.resize(got);
+    into.bytes = std::move(bytes);
+  }
+
+  std::shared_ptr<const void> owner_;  // a value in a file: its TextPlaces
   std::string_view text_;
-  std::shared_ptr<Place> place_;
+  std::size_t offset_ = 0;  // a value in a file: where
+  std::size_t length_ = 0;  // a value in a file: how long (never 0); 0 otherwise
+  mutable std::atomic<Loaded*> loaded_{nullptr};
   bool checked_ = false;
 };
 
