@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -89,7 +90,7 @@ class StringPlaces final : public TextPlaces {
  private:
   std::string file_;
   std::size_t piece_;
-  mutable std::size_t opens_ = 0;
+  mutable std::atomic<std::size_t> opens_ = 0;
 };
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -474,7 +475,80 @@ TEST_P(Pieces, ADocumentWithRawValuesInItsFile) {
     ASSERT_TRUE(got.has_value()) << got.error().message;
     EXPECT_EQ(*got, *want);
   }
-  EXPECT_EQ(places->opens(), 3 * kept.Adapters.size());
+  // The kept list is read in runs of its neighbouring elements, each run at
+  // once: a few opens per layout, not one per value.
+  EXPECT_LE(places->opens(), 3 * (text.size() / detail::RawListSizes{}.run + 2));
+}
+
+// A list of raw values is written as element after element is, whether its
+// elements are read in runs and a second thread lays out every other run
+// (where the process may use a second processor), or not: runs of one byte
+// (one element each) and of many, a thread that hands each run back to be
+// laid out again, elements not in the file, null, a large one and two out
+// of order between them; a failed read fails the write with its text.
+TEST_P(Pieces, AListOfRawValuesIsWrittenTheSameInRunsAndBesideAThread) {
+  const std::string text = generatedDocument(std::size_t{2} << 20, 5);
+  auto input = std::make_shared<const std::string>(text);
+  StateDoc whole;
+  ASSERT_TRUE(read(*input, whole, ReadOptions{input, false}));
+  ASSERT_GT(whole.Adapters.size(), 100u);
+  auto places = std::make_shared<StringPlaces>(text, 4096 + 3);
+  StateDoc kept = whole;
+  for (RawValue& value : kept.Adapters) {
+    const std::string_view bytes = value.text();
+    value = RawValue(RawValue::InFile{}, places, static_cast<std::size_t>(bytes.data() - input->data()), bytes.size());
+  }
+  const auto both = [&](std::size_t at, const RawValue& inFile, const RawValue& asText) {
+    kept.Adapters.insert(kept.Adapters.begin() + static_cast<std::ptrdiff_t>(at), inFile);
+    whole.Adapters.insert(whole.Adapters.begin() + static_cast<std::ptrdiff_t>(at), asText);
+  };
+  const std::size_t middle = kept.Adapters.size() / 2;
+  both(middle, RawValue(RawValue::FromCheckedText{}, std::string("[1, \"a<b\"]")),
+       RawValue(RawValue::FromCheckedText{}, std::string("[1, \"a<b\"]")));
+  both(middle + 1, RawValue(), RawValue());
+  both(middle + 2, RawValue(RawValue::InFile{}, places, 0, text.size() - 1),
+       RawValue(RawValue::FromCheckedText{}, text.substr(0, text.size() - 1)));
+  std::swap(kept.Adapters[10], kept.Adapters[11]);
+  std::swap(whole.Adapters[10], whole.Adapters[11]);
+  const auto sizesBefore = detail::setRawListSizes({});
+  struct Row {
+    const char* name;
+    detail::RawListSizes sizes;
+  };
+  constexpr std::size_t kAll = std::size_t{1} << 40;
+  const Row rows[] = {
+      {"element by element", {kAll, 1, kAll}},
+      {"in runs", {kAll, std::size_t{256} << 10, kAll}},
+      {"beside a thread, runs of one element", {0, 1, kAll}},
+      {"beside a thread, runs of 4 KiB", {0, 4096, kAll}},
+      {"beside a thread that hands every run back", {0, 4096, 1}},
+  };
+  for (const WriteOptions& options : kLayouts) {
+    Result<std::string> want = write(whole, options);
+    ASSERT_TRUE(want.has_value());
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.name) + ", unit '" + options.unit + "'");
+      (void)detail::setRawListSizes(row.sizes);
+      Result<std::string> got = write(kept, options);
+      ASSERT_TRUE(got.has_value()) << got.error().message;
+      // Where the texts part, rather than two texts of megabytes.
+      const auto part = std::mismatch(got->begin(), got->end(), want->begin(), want->end());
+      const auto at = static_cast<std::size_t>(part.first - got->begin());
+      EXPECT_TRUE(*got == *want) << "the texts part at byte " << at << ": [" << got->substr(at, 60) << "] for ["
+                                 << want->substr(at, 60) << "]";
+    }
+  }
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    (void)detail::setRawListSizes(row.sizes);
+    places->failReadsFrom = places->opens() + 3;
+    places->failAt = 100;
+    Result<std::string> got = write(kept, WriteOptions{true, "", "  "});
+    places->failReadsFrom = 0;
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().message, kReadFailure);
+  }
+  (void)detail::setRawListSizes(sizesBefore);
 }
 
 TEST_P(Pieces, ANumberLongerThanTheLookAheadIsWrittenFromTheWholeValue) {

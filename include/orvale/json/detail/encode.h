@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -106,6 +107,12 @@ class Encoder {
   /// A raw value, normalised; null when absent. A value that is not
   /// well-formed is remembered as the failure of the whole write.
   void raw(const RawValue& value);
+  /// A list of raw values in its brackets: open('['), raw() of each with
+  /// comma() between, close(']'). Where the process may run on a second
+  /// processor, a thread lays out every other run of elements still in
+  /// their file while this one lays out the others and writes them in
+  /// order.
+  void rawList(std::span<const RawValue> values);
   /// A number's text as it is.
   void number(std::string_view digits) { word(digits); }
   /// The final line feed, and what the buffer holds to the output.
@@ -157,6 +164,9 @@ class Encoder {
   void rawChecked(std::string_view text);
   /// Writes a raw value that is still in its file, read in pieces.
   void rawInFile(const RawValue& value);
+  /// rawList's elements from `from` on, after its first, by this encoder.
+  struct ListRun;
+  void rawRun(std::span<const RawValue> values, const ListRun& run, std::string& bytes);
 
   TokenLayout layout_;
   std::string_view prefix_;
@@ -176,5 +186,17 @@ class Encoder {
   // A small raw value read from its file, whole (reused from value to value).
   std::string inFile_;
 };
+
+/// How rawList cuts a list (set by tests; the defaults otherwise): a thread
+/// helps from `from` bytes of elements in their file on; a run reads at
+/// most `run` bytes of the file at once; the thread gives back to the
+/// caller a run whose text would pass `output` bytes.
+struct RawListSizes {
+  std::size_t from = std::size_t{4} << 20;
+  std::size_t run = std::size_t{256} << 10;
+  std::size_t output = std::size_t{2} << 20;
+};
+/// Sets the sizes; gives the ones before.
+RawListSizes setRawListSizes(RawListSizes sizes);
 
 }  // namespace orvale::json::detail

@@ -284,6 +284,10 @@ struct Codec<std::vector<T>> {
   }
   static void write(ValueWriter& out, const std::vector<T>& value) {
     detail::Encoder& e = out.encoder();
+    if constexpr (std::is_same_v<T, RawValue>) {
+      e.rawList(value);
+      return;
+    }
     e.open('[');
     for (std::size_t i = 0; i < value.size(); ++i) {
       if (i != 0) e.comma();
