@@ -50,6 +50,19 @@ Result<PiecesVerdict> detail::checkSyntaxInPieces(PieceSource& source, Container
   return PiecesVerdict::wellFormed;
 }
 
+Result<> readPlace(const TextPlaces& places, std::size_t offset, std::size_t length, std::string& into) {
+  Result<std::unique_ptr<PieceSource>> source = places.open(offset, length);
+  if (!source) return std::unexpected(std::move(source.error()));
+  into.resize(length);
+  for (std::size_t got = 0; got < length;) {
+    Result<std::size_t> n = (*source)->read(into.data() + got, length - got);
+    if (!n) return std::unexpected(std::move(n.error()));
+    if (*n == 0) return fail("the file changed since it was read");
+    got += *n;
+  }
+  return {};
+}
+
 namespace detail {
 
 namespace {
@@ -116,24 +129,9 @@ void Encoder::rawRun(std::span<const RawValue> values, const ListRun& run, std::
   const RawValue& first = values[run.first];
   const RawValue& last = values[run.last - 1];
   const std::size_t from = first.offset();
-  const std::size_t length = last.offset() + last.length() - from;
-  Result<std::unique_ptr<PieceSource>> source = first.places()->open(from, length);
-  if (!source) {
-    fail(std::move(source.error()));
+  if (Result<> read = readPlace(*first.places(), from, last.offset() + last.length() - from, bytes); !read) {
+    fail(std::move(read.error()));
     return;
-  }
-  bytes.resize(length);
-  for (std::size_t got = 0; got < length;) {
-    Result<std::size_t> n = (*source)->read(bytes.data() + got, length - got);
-    if (!n) {
-      fail(std::move(n.error()));
-      return;
-    }
-    if (*n == 0) {
-      fail(Error{"the file changed since it was read"});
-      return;
-    }
-    got += *n;
   }
   for (std::size_t i = run.first; i < run.last && !failure_; ++i) {
     if (i != 0) comma();
@@ -282,29 +280,20 @@ void Encoder::rawList(std::span<const RawValue> values) {
 }
 
 void Encoder::rawInFile(const RawValue& value) {
+  // A small value (a kept member, say) is read whole into a buffer that the
+  // next one reuses; a larger one through a buffer about as large as this
+  // encoder's.
+  if (value.length() <= kWholeInFile) {
+    if (Result<> read = readPlace(*value.places(), value.offset(), value.length(), inFile_); !read) {
+      fail(std::move(read.error()));
+      return;
+    }
+    rawChecked(inFile_);
+    return;
+  }
   Result<std::unique_ptr<PieceSource>> source = value.places()->open(value.offset(), value.length());
   if (!source) {
     fail(std::move(source.error()));
-    return;
-  }
-  // A small value (a kept list's element, say) is read whole into a buffer
-  // that the next one reuses; a larger one through a buffer about as large
-  // as this encoder's.
-  if (constexpr std::size_t kWhole = std::size_t{64} << 10; value.length() <= kWhole) {
-    inFile_.resize(value.length());
-    for (std::size_t got = 0; got < inFile_.size();) {
-      Result<std::size_t> n = (*source)->read(inFile_.data() + got, inFile_.size() - got);
-      if (!n) {
-        fail(std::move(n.error()));
-        return;
-      }
-      if (*n == 0) {
-        inFile_.resize(got);
-        break;
-      }
-      got += *n;
-    }
-    rawChecked(inFile_);
     return;
   }
   TokensInPieces<SplitMode::marks, true> tokens(**source, static_cast<std::size_t>(limit_ - begin_));

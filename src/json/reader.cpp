@@ -515,13 +515,12 @@ const std::shared_ptr<const std::string>* Decoder::holeText(const TextHoles::Hol
     if (at == hole.at) return &text;
   }
   if (sourceFailure_) return nullptr;
-  RawValue value(RawValue::InFile{}, holes_->places, hole.offset, hole.length);
-  const std::string_view bytes = value.text();
-  if (std::optional<Error> failed = value.readFailure(); failed || bytes.size() != hole.length) {
-    sourceFailure_ = failed ? std::move(*failed) : Error{"the file changed since it was read"};
+  std::string bytes;
+  if (Result<> read = readPlace(*holes_->places, hole.offset, hole.length, bytes); !read) {
+    sourceFailure_ = std::move(read.error());
     return nullptr;
   }
-  read_.emplace_back(hole.at, std::make_shared<const std::string>(bytes));
+  read_.emplace_back(hole.at, std::make_shared<const std::string>(std::move(bytes)));
   return &read_.back().second;
 }
 

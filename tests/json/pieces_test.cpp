@@ -450,6 +450,17 @@ TEST_P(Pieces, ARawValueInItsFileIsWrittenAsTheWholeValue) {
   expectWrittenAsWhole("\"\"");
 }
 
+/// `whole`, read from `input`, with its list's values named by their places
+/// in `places`, the same text.
+StateDoc keptInFile(const StateDoc& whole, const std::string& input, const std::shared_ptr<StringPlaces>& places) {
+  StateDoc kept = whole;
+  for (RawValue& value : kept.Adapters) {
+    const std::string_view bytes = value.text();
+    value = RawValue(RawValue::InFile{}, places, static_cast<std::size_t>(bytes.data() - input.data()), bytes.size());
+  }
+  return kept;
+}
+
 TEST_P(Pieces, ADocumentWithRawValuesInItsFile) {
   const std::string text = generatedDocument(std::size_t{3} << 20, 3);
   auto input = std::make_shared<const std::string>(text);
@@ -458,11 +469,7 @@ TEST_P(Pieces, ADocumentWithRawValuesInItsFile) {
   ASSERT_GT(whole.Adapters.size(), 100u);
   // The same values, named by their places in the file.
   auto places = std::make_shared<StringPlaces>(text, 4096 + 3);
-  StateDoc kept = whole;
-  for (RawValue& value : kept.Adapters) {
-    const std::string_view bytes = value.text();
-    value = RawValue(RawValue::InFile{}, places, static_cast<std::size_t>(bytes.data() - input->data()), bytes.size());
-  }
+  StateDoc kept = keptInFile(whole, *input, places);
   // One large value too, across many slides.
   const std::string_view run = whole.Adapters.front().text();
   kept.Adapters.emplace_back(RawValue::InFile{}, places, 0, text.size() - 1);
@@ -493,11 +500,7 @@ TEST_P(Pieces, AListOfRawValuesIsWrittenTheSameInRunsAndBesideAThread) {
   ASSERT_TRUE(read(*input, whole, ReadOptions{input, false}));
   ASSERT_GT(whole.Adapters.size(), 100u);
   auto places = std::make_shared<StringPlaces>(text, 4096 + 3);
-  StateDoc kept = whole;
-  for (RawValue& value : kept.Adapters) {
-    const std::string_view bytes = value.text();
-    value = RawValue(RawValue::InFile{}, places, static_cast<std::size_t>(bytes.data() - input->data()), bytes.size());
-  }
+  StateDoc kept = keptInFile(whole, *input, places);
   const auto both = [&](std::size_t at, const RawValue& inFile, const RawValue& asText) {
     kept.Adapters.insert(kept.Adapters.begin() + static_cast<std::ptrdiff_t>(at), inFile);
     whole.Adapters.insert(whole.Adapters.begin() + static_cast<std::ptrdiff_t>(at), asText);

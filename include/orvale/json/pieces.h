@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "orvale/error.h"
@@ -36,6 +37,11 @@ class TextPlaces {
   /// no longer holds what the load read there.
   [[nodiscard]] virtual Result<std::unique_ptr<PieceSource>> open(std::size_t offset, std::size_t length) const = 0;
 };
+
+/// Reads the `length` bytes at `offset` of `places` into `into`, resized to
+/// them: the source's failure, or "the file changed since it was read" when
+/// it ends short of them.
+[[nodiscard]] Result<> readPlace(const TextPlaces& places, std::size_t offset, std::size_t length, std::string& into);
 
 /// The large values a text leaves in its file: the text holds each as its
 /// two brackets ("[]" or "{}") where the value stood, and the decoding reads

@@ -138,24 +138,10 @@ class RawValue {
   }
 
   void readInto(Loaded& into) const {
-    auto source = places()->open(offset_, length_);
-    if (!source) {
-      into.failure = std::move(source.error());
-      return;
+    if (Result<> read = readPlace(*places(), offset_, length_, into.bytes); !read) {
+      into.bytes.clear();
+      into.failure = std::move(read.error());
     }
-    std::string bytes(length_, '\0');
-    std::size_t got = 0;
-    while (got < length_) {
-      auto n = (*source)->read(bytes.data() + got, length_ - got);
-      if (!n) {
-        into.failure = std::move(n.error());
-        return;
-      }
-      if (*n == 0) break;
-      got += *n;
-    }
-    bytes.resize(got);
-    into.bytes = std::move(bytes);
   }
 
   std::shared_ptr<const void> owner_;  // a value in a file: its TextPlaces
