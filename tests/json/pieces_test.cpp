@@ -659,6 +659,17 @@ TEST(RawValueInFile, ReadsOnceAndCopiesKeepWhatWasRead) {
   const RawValue copy = failing.value;
   EXPECT_EQ(copy.readFailure()->message, failure->message);
   EXPECT_EQ(failing.places->opens(), 1u);
+
+  // A place the file ends inside: no part of a value is read or written.
+  const RawValue cut(RawValue::InFile{}, failing.places, failing.places->file().size() - 2, 10);
+  EXPECT_EQ(cut.text(), "");
+  ASSERT_TRUE(cut.readFailure().has_value());
+  EXPECT_EQ(cut.readFailure()->message, "the file changed since it was read");
+  std::string out = "kept";
+  const Result<> written = appendRaw(out, cut, WriteOptions{true, "", "  "});
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().message, "the file changed since it was read");
+  EXPECT_EQ(out, "kept");
 }
 
 INSTANTIATE_TEST_SUITE_P(Code, Pieces, ::testing::Values(false, true),
