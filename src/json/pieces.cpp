@@ -165,15 +165,13 @@ void Encoder::rawList(std::span<const RawValue> values) {
     i = run.last;
   }
   std::string bytes;
-  const auto alone = [&] {
-    for (const ListRun& run : runs) {
-      if (failure_) break;
-      rawRun(values, run, bytes);
-    }
+  // The runs from `from` on, by this thread alone.
+  const auto alone = [&](std::size_t from) {
+    for (std::size_t r = from; r < runs.size() && !failure_; ++r) rawRun(values, runs[r], bytes);
+    close(']');
   };
   if (runs.size() < 3 || inFile < sizes.from || !mayUseSecondProcessor()) {
-    alone();
-    close(']');
+    alone(0);
     return;
   }
 
@@ -234,8 +232,7 @@ void Encoder::rawList(std::span<const RawValue> values) {
   try {
     thread = std::thread(helper);
   } catch (const std::system_error&) {
-    for (std::size_t r = 1; r < runs.size() && !failure_; ++r) rawRun(values, runs[r], bytes);
-    close(']');
+    alone(1);
     return;
   }
   struct Join {

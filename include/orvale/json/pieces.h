@@ -34,7 +34,9 @@ class TextPlaces {
   TextPlaces& operator=(const TextPlaces&) = delete;
   virtual ~TextPlaces() = default;
   /// The `length` bytes at `offset`, as a source that fails where the file
-  /// no longer holds what the load read there.
+  /// no longer holds what the load read there. Called from several threads
+  /// at once (the writer lays out a kept list on two), each source read by
+  /// one.
   [[nodiscard]] virtual Result<std::unique_ptr<PieceSource>> open(std::size_t offset, std::size_t length) const = 0;
 };
 

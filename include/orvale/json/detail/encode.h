@@ -164,7 +164,8 @@ class Encoder {
   void rawChecked(std::string_view text);
   /// Writes a raw value that is still in its file, read in pieces.
   void rawInFile(const RawValue& value);
-  /// rawList's elements from `from` on, after its first, by this encoder.
+  /// A run of rawList's elements, each but the list's first after a comma;
+  /// `bytes` holds the run's text read from its file.
   struct ListRun;
   void rawRun(std::span<const RawValue> values, const ListRun& run, std::string& bytes);
 
