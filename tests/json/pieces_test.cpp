@@ -450,26 +450,39 @@ TEST_P(Pieces, ARawValueInItsFileIsWrittenAsTheWholeValue) {
   expectWrittenAsWhole("\"\"");
 }
 
-/// `whole`, read from `input`, with its list's values named by their places
-/// in `places`, the same text.
-StateDoc keptInFile(const StateDoc& whole, const std::string& input, const std::shared_ptr<StringPlaces>& places) {
-  StateDoc kept = whole;
-  for (RawValue& value : kept.Adapters) {
+/// A generated document read whole, and the same record with its list's
+/// values named by their places in the document as a file.
+struct KeptInFile {
+  std::string text;
+  bool read = false;
+  StateDoc whole;
+  std::shared_ptr<StringPlaces> places;
+  StateDoc kept;
+};
+
+KeptInFile keptInFile(std::size_t size, std::uint32_t seed) {
+  KeptInFile out;
+  out.text = generatedDocument(size, seed);
+  auto input = std::make_shared<const std::string>(out.text);
+  out.read = read(*input, out.whole, ReadOptions{input, false}).has_value();
+  out.places = std::make_shared<StringPlaces>(out.text, 4096 + 3);
+  out.kept = out.whole;
+  for (RawValue& value : out.kept.Adapters) {
     const std::string_view bytes = value.text();
-    value = RawValue(RawValue::InFile{}, places, static_cast<std::size_t>(bytes.data() - input.data()), bytes.size());
+    value =
+        RawValue(RawValue::InFile{}, out.places, static_cast<std::size_t>(bytes.data() - input->data()), bytes.size());
   }
-  return kept;
+  return out;
 }
 
 TEST_P(Pieces, ADocumentWithRawValuesInItsFile) {
-  const std::string text = generatedDocument(std::size_t{3} << 20, 3);
-  auto input = std::make_shared<const std::string>(text);
-  StateDoc whole;
-  ASSERT_TRUE(read(*input, whole, ReadOptions{input, false}));
+  KeptInFile doc = keptInFile(std::size_t{3} << 20, 3);
+  ASSERT_TRUE(doc.read);
+  const std::string& text = doc.text;
+  StateDoc& whole = doc.whole;
+  StateDoc& kept = doc.kept;
+  const std::shared_ptr<StringPlaces>& places = doc.places;
   ASSERT_GT(whole.Adapters.size(), 100u);
-  // The same values, named by their places in the file.
-  auto places = std::make_shared<StringPlaces>(text, 4096 + 3);
-  StateDoc kept = keptInFile(whole, *input, places);
   // One large value too, across many slides.
   const std::string_view run = whole.Adapters.front().text();
   kept.Adapters.emplace_back(RawValue::InFile{}, places, 0, text.size() - 1);
@@ -494,13 +507,13 @@ TEST_P(Pieces, ADocumentWithRawValuesInItsFile) {
 // laid out again, elements not in the file, null, a large one and two out
 // of order between them; a failed read fails the write with its text.
 TEST_P(Pieces, AListOfRawValuesIsWrittenTheSameInRunsAndBesideAThread) {
-  const std::string text = generatedDocument(std::size_t{2} << 20, 5);
-  auto input = std::make_shared<const std::string>(text);
-  StateDoc whole;
-  ASSERT_TRUE(read(*input, whole, ReadOptions{input, false}));
+  KeptInFile doc = keptInFile(std::size_t{2} << 20, 5);
+  ASSERT_TRUE(doc.read);
+  const std::string& text = doc.text;
+  StateDoc& whole = doc.whole;
+  StateDoc& kept = doc.kept;
+  const std::shared_ptr<StringPlaces>& places = doc.places;
   ASSERT_GT(whole.Adapters.size(), 100u);
-  auto places = std::make_shared<StringPlaces>(text, 4096 + 3);
-  StateDoc kept = keptInFile(whole, *input, places);
   const auto both = [&](std::size_t at, const RawValue& inFile, const RawValue& asText) {
     kept.Adapters.insert(kept.Adapters.begin() + static_cast<std::ptrdiff_t>(at), inFile);
     whole.Adapters.insert(whole.Adapters.begin() + static_cast<std::ptrdiff_t>(at), asText);
